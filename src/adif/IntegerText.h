@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace mvkl {
+
+// A text that is not a whole number in the accepted form. what() is UTF-8:
+// "'<text>' is not a valid integer value".
+class ConversionError : public std::runtime_error {
+public:
+    explicit ConversionError(const QString& text);
+};
+
+// Converts text to a signed 32-bit number: leading spaces, an optional sign,
+// then decimal digits, or hexadecimal digits after "$", "x", "X", "0x" or "0X";
+// nothing may follow. Used for ADIF field lengths and for the UDP port field.
+// Throws ConversionError. Pure; any thread.
+int textToInt32(const QString& text);
+
+} // namespace mvkl

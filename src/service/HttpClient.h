@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+namespace mvkl {
+
+// Any failed request: no host, name not resolved, refused or broken
+// connection, time limit passed, malformed answer, or a status outside
+// 200-299. what() names the step that failed.
+class HttpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct HttpLimits {
+    std::chrono::milliseconds connect{10'000}; // connecting, name lookup included
+    std::chrono::milliseconds answer{30'000};  // from sending the request to the last byte of the answer
+};
+
+// A 2xx answer.
+struct HttpResponse {
+    int status = 0;
+    QByteArray contentType; // the Content-Type header as received, empty when absent
+    QByteArray body;        // the body as received (dechunked)
+};
+
+// The program's one HTTP/1.x client over Boost.Beast. Every byte of the
+// request is ours: fixed header order, 7-bit headers. Request state (content
+// type, keep-alive, cookies) lasts as long as the object. Thread-safe: it
+// serves one request at a time, and a caller on another thread waits its turn.
+//
+// Addresses are "http://" host [":" port] [path]; a host name resolves to
+// IPv4, a "[v6 literal]" host goes over IPv6. Nothing is percent-encoded.
+class HttpClient {
+public:
+    explicit HttpClient(HttpLimits limits = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Content type and charset sent with this and every later request.
+    void setContentType(const QByteArray& mediaType, const QByteArray& charset);
+
+    // HTTP/1.0 on a new connection; sets "Connection: keep-alive" for good.
+    // Throws HttpError.
+    HttpResponse post(const QString& url, const QByteArray& body);
+
+    // HTTP/1.1, reusing a connection the last answer left open to the same
+    // host and port. Throws HttpError.
+    HttpResponse get(const QString& url);
+
+    // The body as text: by the charset of the Content-Type, by the XML
+    // declaration's encoding for XML media types, else one character per byte.
+    static QString decodeBody(const HttpResponse& response);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace mvkl

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace mvkl {
+
+class HttpClient;
+class XmlDocument;
+
+// The answer when the request itself failed (Windows-1252 bytes).
+QByteArray keyCheckFailureText();
+
+// Asks the logbook whether claveApi opens the logbook indicativo. Returns, in
+// the system code page, "ok", another status, the message, or the failure
+// text. Throws XmlError for an answer that is not XML, whose root is not
+// "auth", or that has neither a usable status nor a message. Blocks for at
+// most the client's time limits. User-interface thread.
+QByteArray conecta(HttpClient& http, XmlDocument& xml, const QString& servidor, const QString& indicativo,
+                   const QString& claveApi);
+
+} // namespace mvkl

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace mvkl {
+
+// Pure pieces of a QSO upload. Any thread.
+
+// "submode" -> "mode", then "comment" -> "notes" (exact, every occurrence),
+// then the field "operator" with the operator's callsign before <eor>.
+QString editQsoRecord(const QString& record, const QString& operador);
+
+// The content of a JSON string: quotation mark and reverse solidus escaped,
+// every control character U+0000..U+001F escaped, everything else unchanged.
+QString jsonStringContent(const QString& text);
+
+// {"key": "...","station_profile_id": "...","type": "adif","string": "..."}
+QString qsoBody(const QString& key, const QString& profile, const QString& record);
+
+// "http://" servidor "/" indicativo "/index.php/api/qso", nothing encoded.
+QString qsoAddress(const QString& servidor, const QString& indicativo);
+
+} // namespace mvkl

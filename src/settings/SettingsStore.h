@@ -1,0 +1,48 @@
+#pragma once
+
+#include "settings/LinkSettings.h"
+
+#include <QString>
+
+#include <functional>
+#include <stdexcept>
+
+namespace mvkl {
+
+class RegistryFile;
+
+// "Invalid data type for '%s'", "Failed to get data for '%s'",
+// "Failed to set data for '%s'". what() is UTF-8.
+class RegistryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The registry path every call is given.
+QString settingsKeyPath(); // "\\SOFTWARE\\Telvanor\\MVKLink"
+
+// The per-user settings: one value per call, each call opening the
+// settings file anew. User-interface thread only.
+class SettingsStore {
+public:
+    explicit SettingsStore(RegistryFile& registry);
+
+    // The value's text; `result` is left as it was when the key can't be
+    // opened. Throws RegistryError.
+    void leekey(const QString& ruta, const QString& nombre, QString& result);
+    // Writes dato as a string value, creating the key. Throws RegistryError.
+    void grabakey(const QString& ruta, const QString& nombre, const QString& dato);
+
+    // Reads the seven values in order into `setField` (the API key
+    // unscrambled). Throws RegistryError at the first value it can't read;
+    // fields before it are already set.
+    void load(const std::function<void(SettingField, const QString&)>& setField);
+    // Writes the seven values in order, each read by `field` just before its
+    // write (the API key scrambled first). Throws RegistryError.
+    void store(const std::function<QString(SettingField)>& field);
+
+private:
+    RegistryFile& m_registry;
+};
+
+} // namespace mvkl

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "settings/LinkSettings.h"
+
+#include <QString>
+
+#include <array>
+#include <mutex>
+
+namespace mvkl {
+
+// A thread-safe copy of the seven setting texts. The window writes each field
+// here as the user edits it; listener threads read it without touching the
+// window. Any thread.
+class SharedSettings : public SettingsSource {
+public:
+    QString text(SettingField field) const override;
+    void setText(SettingField field, const QString& text);
+
+private:
+    mutable std::mutex m_mutex;
+    std::array<QString, 7> m_texts;
+};
+
+} // namespace mvkl
