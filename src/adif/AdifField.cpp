@@ -1,0 +1,58 @@
+#include "adif/AdifField.h"
+
+#include "adif/IntegerText.h"
+
+namespace mvkl {
+
+namespace {
+
+// Delphi-style Copy on 1-based positions: a start before the text counts from
+// its first character, a count of zero or less gives the empty text.
+QString copyText(const QString& text, qsizetype start, qsizetype count) {
+    if (start < 1)
+        start = 1;
+    if (count <= 0 || start > text.size())
+        return {};
+    return text.mid(start - 1, count);
+}
+
+} // namespace
+
+QString ExtraeCampoAdif(const QString& aCampo, const QString& aAdif) {
+    const qsizetype at = aAdif.indexOf(u'<' + aCampo + u':');
+    if (at < 0)
+        return {};
+
+    // The head's ">" and ":" are the first ones from the second character of
+    // the name on; positions are 1-based, 0 stands for none.
+    const qsizetype pos2 = aAdif.indexOf(u'>', at + 2) + 1;
+    const qsizetype pos3 = aAdif.indexOf(u':', at + 2) + 1;
+
+    QString lengthText = pos2 == 0 ? QString() : copyText(aAdif, pos3 + 1, pos2 - 1 - pos3);
+    // <CALL:3:S> carries a data type indicator after the length; only the part
+    // before it is the length.
+    const qsizetype typeColon = lengthText.indexOf(u':');
+    if (typeColon >= 0)
+        lengthText.truncate(typeColon);
+
+    const int total = textToInt32(lengthText);
+    if (total <= 0)
+        return {};
+    return aAdif.mid(pos2, total);
+}
+
+QString EnterCampoAdif(const QString& aCampo, const QString& aValor, const QString& aAdif) {
+    const QString nuevo = u'<' + aCampo + u':' + QString::number(aValor.size()) + u'>' + aValor;
+
+    // The last end-of-record tag, whatever follows it (nothing, LF, CR LF);
+    // without one the record is taken as unterminated and the field goes last.
+    const qsizetype eor = aAdif.lastIndexOf(QLatin1String("<eor>"), -1, Qt::CaseInsensitive);
+    QString result = aAdif;
+    if (eor < 0)
+        result.append(nuevo);
+    else
+        result.insert(eor, nuevo);
+    return result;
+}
+
+} // namespace mvkl
