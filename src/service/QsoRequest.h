@@ -14,6 +14,7 @@ QString editQsoRecord(const QString& record, const QString& operador);
 // every control character U+0000..U+001F escaped, everything else unchanged.
 QString jsonStringContent(const QString& text);
 
+// The request body, record being the edited record:
 // {"key": "...","station_profile_id": "...","type": "adif","string": "..."}
 QString qsoBody(const QString& key, const QString& profile, const QString& record);
 
