@@ -21,13 +21,22 @@ public:
 
 // What happens to one received datagram: decode, upload, read call and band
 // back from this handling's own body copy, show the outcome. Runs on the
-// listener's worker threads; two may run at once.
+// listener's worker threads; two may run at once. Every setting is read once
+// per handling, so a change applies from the next datagram on.
 class RecordHandler {
 public:
     RecordHandler(const SettingsSource& settings, QsoUploader& upload, BalloonSink& balloon, SenderFilter& senders);
 
-    // Throws what reading the call or band raises (the listener drops it).
+    // Datagrams from a sender other than the "server" host (when set) are
+    // dropped without a trace. Throws what reading the call or band raises
+    // (the listener drops it); the record has been uploaded by then.
     void IdUDPServer1UDPRead(const QByteArray& AData, const boost::asio::ip::udp::endpoint& sender);
+
+    // The balloon text for an answer and the call and band of the record.
+    static QString outcomeText(const QString& respuesta, const QString& call, const QString& banda);
+    // Upper case one code point for one code point, so that ADIF lengths
+    // still count the same UTF-16 units ("ß" stays "ß").
+    static QString upperCase(const QString& text);
 
 private:
     const SettingsSource& m_settings;

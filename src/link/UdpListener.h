@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -16,27 +17,50 @@ public:
     BindError();
 };
 
+// Bounds of each listener socket's queue. When one is reached the socket is
+// not read until the worker has made room; the kernel buffer holds the rest.
+struct ListenerQueueLimits {
+    std::size_t maxBytes = std::size_t{32} << 20;
+    std::size_t maxDatagrams = 65536;
+};
+
 // Receives UDP datagrams of up to 8192 bytes on one port: an IPv4 wildcard
 // socket and, where the system has IPv6, an IPv6-only wildcard socket. Each
 // socket is drained into a bounded in-memory queue, and one worker per socket
 // runs the handler for its datagrams one at a time, in arrival order. Longer
 // datagrams are dropped whole. Idle sockets cost no wake-ups. Errors the
-// handler raises are dropped. start()/stop() from one thread (the UI thread).
+// handler raises are dropped. start()/stop() from one thread (the UI thread),
+// never from the handler.
 class UdpListener {
 public:
     using Handler = std::function<void(const QByteArray& data, const boost::asio::ip::udp::endpoint& sender)>;
 
-    explicit UdpListener(Handler handler);
-    ~UdpListener(); // stops
+    static constexpr std::size_t kMaxDatagram = 8192;
 
-    // Binds both sockets on `port`; does nothing when already started.
-    // Throws BindError and leaves nothing bound when a socket can't be bound.
+    using QueueLimits = ListenerQueueLimits;
+
+    struct Stats {
+        std::size_t queued = 0;     // datagrams waiting in all queues now
+        std::size_t peakQueued = 0; // most datagrams waiting in one queue at once, since start
+        std::size_t peakBytes = 0;  // most bytes waiting in one queue at once, since start
+    };
+
+    explicit UdpListener(Handler handler, QueueLimits limits = {});
+    ~UdpListener(); // stops
+    UdpListener(const UdpListener&) = delete;
+    UdpListener& operator=(const UdpListener&) = delete;
+
+    // Binds both sockets on `port` (0: a free port, the same for both);
+    // does nothing when already started. Throws BindError and leaves nothing
+    // bound when a socket can't be bound.
     void start(quint16 port);
-    // Waits for the handlings under way; datagrams still queued are dropped.
-    // Does nothing when stopped.
+    // Closes the sockets, waits for the handlings under way; datagrams still
+    // queued are dropped. Does nothing when stopped.
     void stop();
     bool isRunning() const;
-    quint16 port() const; // the bound port while running
+    quint16 port() const; // the bound port while running, else 0
+    bool hasIpv6() const; // whether this start bound an IPv6 socket
+    Stats stats() const;  // zero while stopped
 
 private:
     struct Impl;

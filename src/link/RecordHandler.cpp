@@ -1,0 +1,63 @@
+#include "link/RecordHandler.h"
+
+#include "adif/AdifField.h"
+#include "link/DatagramText.h"
+#include "link/SenderFilter.h"
+#include "service/QsoUpload.h"
+#include "settings/LinkSettings.h"
+
+namespace mvkl {
+
+RecordHandler::RecordHandler(const SettingsSource& settings, QsoUploader& upload, BalloonSink& balloon,
+                             SenderFilter& senders)
+    : m_settings(settings), m_upload(upload), m_balloon(balloon), m_senders(senders) {}
+
+void RecordHandler::IdUDPServer1UDPRead(const QByteArray& AData, const boost::asio::ip::udp::endpoint& sender) {
+    const QString server = m_settings.text(SettingField::Server);
+    if (!server.isEmpty() && !m_senders.accepts(server, sender.address()))
+        return;
+
+    const QString profile = m_settings.text(SettingField::Profile);
+    const QString servidor = m_settings.text(SettingField::Servidor);
+    const QString indicativo = m_settings.text(SettingField::Indicativo);
+    const QString text = decodeDatagram(AData);
+    const QString claveapi = m_settings.text(SettingField::ClaveApi);
+
+    // This handling's own body, not whatever the window's copy holds by now.
+    QString body;
+    const QString respuesta = m_upload.JOSN(text, claveapi, profile, servidor, indicativo, &body);
+
+    const QString minus = upperCase(body);
+    const QString banda = ExtraeCampoAdif(QStringLiteral("BAND"), minus);
+    const QString call = ExtraeCampoAdif(QStringLiteral("CALL"), minus);
+
+    m_balloon.showBalloon(outcomeText(respuesta, call, banda));
+}
+
+QString RecordHandler::outcomeText(const QString& respuesta, const QString& call, const QString& banda) {
+    if (respuesta.contains(QLatin1String("created"), Qt::CaseSensitive))
+        return QStringLiteral("QSO enviado correctamente...") + QStringLiteral("\r\n") +
+               QStringLiteral("Indicativo: ") + call + QStringLiteral("\r\n") + QStringLiteral("Banda: ") + banda;
+    return QStringLiteral("No se ha podido enviar el QSO...");
+}
+
+QString RecordHandler::upperCase(const QString& text) {
+    QString upper;
+    upper.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar unit = text.at(i);
+        if (unit.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            char32_t code = QChar::toUpper(QChar::surrogateToUcs4(unit, text.at(i + 1)));
+            if (!QChar::requiresSurrogates(code)) // keep the length in UTF-16 units
+                code = QChar::surrogateToUcs4(unit, text.at(i + 1));
+            upper.append(QChar(QChar::highSurrogate(code)));
+            upper.append(QChar(QChar::lowSurrogate(code)));
+            ++i;
+        } else {
+            upper.append(unit.toUpper()); // stays in the BMP
+        }
+    }
+    return upper;
+}
+
+} // namespace mvkl

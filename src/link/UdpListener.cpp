@@ -1,0 +1,185 @@
+#include "link/UdpListener.h"
+
+#include "link/UdpChannel.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace mvkl {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+
+namespace {
+
+// Asked for, not insisted on: the system may grant less.
+constexpr int kReceiveBufferBytes = 4 << 20;
+// With port 0 the IPv4 socket picks the port; it may be taken on IPv6.
+constexpr int kFreePortAttempts = 16;
+
+enum class BindResult { Bound, InUse, NoSuchFamily };
+
+BindResult openAndBind(udp::socket& socket, const udp::endpoint& endpoint) {
+    boost::system::error_code ec;
+    socket.open(endpoint.protocol(), ec);
+    if (ec)
+        return ec == asio::error::address_family_not_supported ? BindResult::NoSuchFamily : BindResult::InUse;
+    if (endpoint.protocol() == udp::v6())
+        socket.set_option(asio::ip::v6_only(true), ec);
+    // Off on purpose: a port another socket holds must not be bound.
+    if (!ec)
+        socket.set_option(udp::socket::reuse_address(false), ec);
+    if (!ec) {
+        boost::system::error_code ignored;
+        socket.set_option(udp::socket::receive_buffer_size(kReceiveBufferBytes), ignored);
+        socket.bind(endpoint, ec);
+    }
+    if (ec) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        return ec == asio::error::address_family_not_supported ? BindResult::NoSuchFamily : BindResult::InUse;
+    }
+    return BindResult::Bound;
+}
+
+// The IPv4 socket and, where the system has IPv6, the IPv6-only one, on the
+// same port. Throws BindError; then nothing stays bound.
+std::vector<udp::socket> bindSockets(asio::io_context& io, quint16 port) {
+    const int attempts = port == 0 ? kFreePortAttempts : 1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        std::vector<udp::socket> sockets;
+        sockets.emplace_back(io);
+        if (openAndBind(sockets.back(), udp::endpoint(asio::ip::address_v4::any(), port)) != BindResult::Bound)
+            throw BindError();
+        boost::system::error_code ec;
+        const quint16 bound = sockets.back().local_endpoint(ec).port();
+        if (ec)
+            throw BindError();
+
+        udp::socket v6(io);
+        switch (openAndBind(v6, udp::endpoint(asio::ip::address_v6::any(), bound))) {
+        case BindResult::Bound:
+            sockets.push_back(std::move(v6));
+            return sockets;
+        case BindResult::NoSuchFamily:
+            return sockets;
+        case BindResult::InUse:
+            break;
+        }
+    }
+    throw BindError();
+}
+
+} // namespace
+
+BindError::BindError() : std::runtime_error("Could not bind socket. Address and port are already in use.") {}
+
+// What a start sets up and a stop takes down.
+struct Session {
+    asio::io_context io{1};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<std::unique_ptr<UdpChannel>> channels; // destroyed before io
+    std::thread ioThread;
+    quint16 port = 0;
+
+    // Safe on a half-started session.
+    void shutdown() {
+        work.reset();
+        io.stop();
+        if (ioThread.joinable())
+            ioThread.join();
+        for (auto& channel : channels)
+            channel->closeSocket();
+        // Both workers finish their handling at the same time, not one after the other.
+        for (auto& channel : channels)
+            channel->closeQueue();
+        for (auto& channel : channels)
+            channel->joinWorker();
+    }
+};
+
+struct UdpListener::Impl {
+    Handler handler;
+    QueueLimits limits;
+    std::unique_ptr<Session> session;
+};
+
+UdpListener::UdpListener(Handler handler, QueueLimits limits) : m_impl(std::make_unique<Impl>()) {
+    m_impl->handler = std::move(handler);
+    m_impl->limits = limits;
+}
+
+UdpListener::~UdpListener() {
+    stop();
+}
+
+void UdpListener::start(quint16 port) {
+    if (m_impl->session)
+        return;
+    auto session = std::make_unique<Session>();
+    try {
+        for (auto& socket : bindSockets(session->io, port))
+            session->channels.push_back(
+                std::make_unique<UdpChannel>(session->io, std::move(socket), m_impl->handler, m_impl->limits));
+        session->port = session->channels.front()->localPort();
+        for (auto& channel : session->channels)
+            channel->startWorker();
+        session->work.emplace(session->io.get_executor());
+        session->ioThread = std::thread([io = &session->io] {
+            for (;;) {
+                try {
+                    io->run();
+                    return;
+                } catch (...) {
+                    // A datagram that could not be queued (out of memory) is lost; go on receiving.
+                }
+            }
+        });
+        for (auto& channel : session->channels)
+            channel->startReceiving();
+    } catch (...) {
+        session->shutdown();
+        throw;
+    }
+    m_impl->session = std::move(session);
+}
+
+void UdpListener::stop() {
+    if (!m_impl->session)
+        return;
+    m_impl->session->shutdown();
+    m_impl->session.reset();
+}
+
+bool UdpListener::isRunning() const {
+    return m_impl->session != nullptr;
+}
+
+quint16 UdpListener::port() const {
+    return m_impl->session ? m_impl->session->port : 0;
+}
+
+bool UdpListener::hasIpv6() const {
+    return m_impl->session && m_impl->session->channels.size() > 1;
+}
+
+UdpListener::Stats UdpListener::stats() const {
+    Stats total;
+    if (!m_impl->session)
+        return total;
+    for (const auto& channel : m_impl->session->channels) {
+        const auto stats = channel->stats();
+        total.queued += stats.queued;
+        total.peakQueued = std::max(total.peakQueued, stats.peakQueued);
+        total.peakBytes = std::max(total.peakBytes, stats.peakBytes);
+    }
+    return total;
+}
+
+} // namespace mvkl
