@@ -16,46 +16,55 @@ public:
 class XmlElement;
 
 // An XML document over QtXml's DOM, with the lookup rules the key check relies
-// on. Never loads external entities or DTDs; entity expansion is bounded.
+// on. Never loads external entities or DTDs and never reaches files or the
+// network; entity expansion is bounded. Whitespace-only text is dropped.
 // One thread at a time.
 class XmlDocument {
 public:
     XmlDocument();
     ~XmlDocument();
+    XmlDocument(const XmlDocument&) = delete;
+    XmlDocument& operator=(const XmlDocument&) = delete;
 
-    void open();   // an open document stays as it is
-    void close();  // drops what it holds
+    void open();  // an open document stays as it is; a closed one opens empty
+    void close(); // drops what it holds
     bool isOpen() const;
 
-    // Replaces the content. Empty text gives an empty document; text that is
-    // not well-formed XML throws XmlError (reason, "Line: N", the line's
-    // first 40 characters) and leaves the document closed. Any encoding
-    // declaration is ignored: the text is already text.
+    // Replaces the content and leaves the document open. Empty text gives an
+    // empty document; text that is not well-formed XML throws XmlError
+    // (reason, "Line: N", the line's first 40 characters, one per line) and
+    // leaves the document closed. Any encoding declaration is ignored: the
+    // text is already text.
     void loadFromText(const QString& text);
 
-    // The root element named `name`; created when the document has no root,
-    // XmlError `Node "name" not found` when the root has another name.
+    // The root element named `name` (qualified or local name); created when
+    // the document has no root, XmlError `Node "name" not found` when the root
+    // has another name. XmlError when the document is closed.
     XmlElement documentElement(const QString& name);
+
+    // The document written out as XML text (empty when closed).
+    QString toText() const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
-    friend class XmlElement;
 };
 
-// A handle on one element of an XmlDocument (valid while the document holds it).
+// A handle on one element of an XmlDocument; it keeps the element's tree alive
+// even after the document has been closed or reloaded.
 class XmlElement {
 public:
-    // The first child whose qualified or local name equals `name`; an empty
-    // child of that name is created when there is none.
+    // The first child element, in document order, whose qualified or local
+    // name equals `name` (case-sensitive); an empty child of that name is
+    // appended when there is none.
     XmlElement child(const QString& name);
 
     // Empty without children; the text of a single text or CDATA child; else
     // XmlError `Element "name" does not contain a single text node`.
     QString text() const;
 
-    // text() converted for the key check's result: XmlError "Could not convert
-    // variant of type (Null) into type (String)" when the text is empty.
+    // text(), where empty text counts as no value: XmlError "Could not convert
+    // variant of type (Null) into type (String)".
     QString value() const;
 
     struct Impl;
