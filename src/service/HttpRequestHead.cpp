@@ -1,0 +1,46 @@
+#include "service/HttpRequestHead.h"
+
+namespace mvkl {
+
+namespace {
+
+const QString kAccept = QStringLiteral("text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+const QString kUserAgent = QStringLiteral("Mozilla/3.0 (compatible; Indy Library)");
+
+void appendAscii(QByteArray& out, const QString& text) {
+    for (QChar c : text)
+        out.append(c.unicode() < 0x80 ? static_cast<char>(c.unicode()) : '?');
+}
+
+void appendHeader(QByteArray& out, const char* name, const QString& value) {
+    out.append(name);
+    out.append(": ");
+    appendAscii(out, value);
+    out.append("\r\n");
+}
+
+} // namespace
+
+QByteArray HttpRequestHead::toBytes() const {
+    QByteArray out;
+    appendAscii(out, method);
+    out.append(' ');
+    appendAscii(out, path);
+    out.append(http11 ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n");
+    if (keepAlive)
+        appendHeader(out, "Connection", QStringLiteral("keep-alive"));
+    if (!contentType.isEmpty())
+        appendHeader(out, "Content-Type", contentType);
+    if (contentLength)
+        appendHeader(out, "Content-Length", QString::number(*contentLength));
+    appendHeader(out, "Host", host);
+    appendHeader(out, "Accept", kAccept);
+    appendHeader(out, "Accept-Encoding", QStringLiteral("identity"));
+    appendHeader(out, "User-Agent", kUserAgent);
+    if (!cookie.isEmpty())
+        appendHeader(out, "Cookie", QString::fromLatin1(cookie));
+    out.append("\r\n");
+    return out;
+}
+
+} // namespace mvkl
