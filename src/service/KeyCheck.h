@@ -15,8 +15,14 @@ QByteArray keyCheckFailureText();
 // the system code page, "ok", another status, the message, or the failure
 // text. Throws XmlError for an answer that is not XML, whose root is not
 // "auth", or that has neither a usable status nor a message. Blocks for at
-// most the client's time limits. User-interface thread.
+// most the client's time limits. Never opens xml: the caller does. User-
+// interface thread.
 QByteArray conecta(HttpClient& http, XmlDocument& xml, const QString& servidor, const QString& indicativo,
                    const QString& claveApi);
+
+// The reading half of conecta: the answer's body bytes to "ok", another
+// status or the message, in the system code page. Throws XmlError as conecta
+// does; after a parse error xml is left closed.
+QByteArray readKeyCheckAnswer(XmlDocument& xml, const QByteArray& body);
 
 } // namespace mvkl

@@ -1,0 +1,62 @@
+#include "service/KeyCheck.h"
+
+#include "service/CodePage.h"
+#include "service/HttpClient.h"
+#include "service/XmlDocument.h"
+
+#include <QStringDecoder>
+
+namespace mvkl {
+
+namespace {
+
+// An element's text as the result wants it: to the code page, read back as
+// UTF-8, to the code page again. With a one-byte-per-character code page the
+// middle step decodes the answer's own bytes, so a UTF-8 answer comes out
+// exactly and any other encoding gives "?" for what is not UTF-8.
+QByteArray resultText(const QString& text) {
+    // An initial BOM is a character like any other here, not a marker to drop.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    const QString decoded = utf8.decode(toSystemCodePage(text));
+    return toSystemCodePage(decoded);
+}
+
+} // namespace
+
+QByteArray keyCheckFailureText() {
+    // Already in Windows-1252: "ó" is the byte 0xF3.
+    return QByteArrayLiteral("No ha sido posible conectarse al servidor, revise los datos de conexi\xF3n...");
+}
+
+QByteArray readKeyCheckAnswer(XmlDocument& xml, const QByteArray& body) {
+    // Byte for character: neither the answer's charset nor its XML declaration counts.
+    xml.loadFromText(fromSystemCodePage(body));
+    XmlElement nodoPrincipal = xml.documentElement(QStringLiteral("auth"));
+
+    // Any fault reading the status, whatever it is, falls back on the message;
+    // a fault reading the message is the caller's.
+    try {
+        return resultText(nodoPrincipal.child(QStringLiteral("status")).value());
+    } catch (...) {
+    }
+    return resultText(nodoPrincipal.child(QStringLiteral("message")).value());
+}
+
+QByteArray conecta(HttpClient& http, XmlDocument& xml, const QString& servidor, const QString& indicativo,
+                   const QString& claveApi) {
+    // Joined as typed: nothing escaped, trimmed or checked.
+    const QString address = QStringLiteral("http://") + servidor + QLatin1Char('/') + indicativo +
+                            QStringLiteral("/index.php/api/auth/") + claveApi;
+    const QByteArray consulta = toSystemCodePage(address);
+
+    QByteArray respuesta;
+    try {
+        respuesta = http.get(fromSystemCodePage(consulta)).body;
+    } catch (...) {
+        // Whatever went wrong with the request, the user gets the one text.
+        return keyCheckFailureText();
+    }
+    return readKeyCheckAnswer(xml, respuesta);
+}
+
+} // namespace mvkl
