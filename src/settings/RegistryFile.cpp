@@ -1,0 +1,140 @@
+#include "settings/RegistryFile.h"
+
+#include "settings/RegistryText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mvkl {
+
+namespace {
+
+constexpr int kLockWaitMs = 10000;
+
+QString hivePath(const QString& subKey) {
+    const QString root = QStringLiteral("HKEY_CURRENT_USER");
+    return subKey.isEmpty() ? root : root + QLatin1Char('\\') + subKey;
+}
+
+// Creates the folder and any missing parent, each owner-only.
+bool makeFolder(const QString& folder) {
+    const QFileInfo info(folder);
+    if (info.isDir())
+        return true;
+    if (info.exists() || info.isRoot() || !makeFolder(info.absolutePath()))
+        return false;
+    return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || (errno == EEXIST && QFileInfo(folder).isDir());
+}
+
+// Makes a rename inside the folder survive a power cut.
+void syncFolder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+enum class ReadStatus { Read, Missing, Unreadable, Corrupt };
+
+ReadStatus readHive(const QString& path, RegistryHive& hive) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.exists() ? ReadStatus::Unreadable : ReadStatus::Missing;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return ReadStatus::Unreadable;
+    auto parsed = RegistryText::parse(bytes);
+    if (!parsed)
+        return ReadStatus::Corrupt;
+    hive = std::move(*parsed);
+    return ReadStatus::Read;
+}
+
+} // namespace
+
+RegistryFile::RegistryFile(QString path) : m_path(std::move(path)) {}
+
+QString RegistryFile::defaultPath() {
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    // A relative setting is invalid and ignored, as for every XDG variable.
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.config");
+    return QDir::cleanPath(base + QStringLiteral("/Telvanor/MVKLink.reg"));
+}
+
+RegistryFile::OpenedKey RegistryFile::openKey(const QString& subKey) const {
+    RegistryHive hive;
+    switch (readHive(m_path, hive)) {
+    case ReadStatus::Read:
+        break;
+    case ReadStatus::Corrupt:
+        return {OpenStatus::Corrupt, {}};
+    case ReadStatus::Missing:
+    case ReadStatus::Unreadable:
+        return {OpenStatus::CannotOpen, {}};
+    }
+    const QString path = hivePath(subKey);
+    if (!RegistryHive::isValidKeyPath(path))
+        return {OpenStatus::CannotOpen, {}};
+    if (const RegistryKey* key = hive.findKey(path))
+        return {OpenStatus::Opened, *key};
+    if (subKey.isEmpty() || hive.hasKey(path))
+        return {OpenStatus::Opened, RegistryKey{path, {}}};
+    return {OpenStatus::CannotOpen, {}};
+}
+
+RegistryFile::WriteStatus RegistryFile::setValue(const QString& subKey, const QString& name,
+                                                 const RegistryValue& value) {
+    const QString path = hivePath(subKey);
+    if (!RegistryHive::isValidKeyPath(path))
+        return WriteStatus::KeyNotCreated;
+    if (!RegistryHive::isValidValueName(name))
+        return WriteStatus::Failed;
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!makeFolder(folder))
+        return WriteStatus::KeyNotCreated;
+
+    QLockFile lock(m_path + QStringLiteral(".lock"));
+    if (!lock.tryLock(kLockWaitMs))
+        return WriteStatus::Failed;
+
+    RegistryHive hive;
+    switch (readHive(m_path, hive)) {
+    case ReadStatus::Read:
+    case ReadStatus::Missing:
+        break;
+    case ReadStatus::Unreadable:
+        return WriteStatus::KeyNotCreated;
+    case ReadStatus::Corrupt:
+        return WriteStatus::Failed; // never overwrite what we can't read back
+    }
+    hive.createKey(path).setValue(name, value);
+    const QByteArray bytes = RegistryText::serialize(hive);
+
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly))
+        return WriteStatus::Failed;
+    // Tighten before the first byte: the file holds the API key.
+    if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0 || file.write(bytes) != bytes.size() || !file.flush() ||
+        ::fsync(file.handle()) != 0) {
+        file.cancelWriting();
+        return WriteStatus::Failed;
+    }
+    if (m_beforeReplace)
+        m_beforeReplace();
+    if (!file.commit())
+        return WriteStatus::Failed;
+    syncFolder(folder);
+    return WriteStatus::Written;
+}
+
+} // namespace mvkl
