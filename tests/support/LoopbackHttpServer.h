@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace mvkl::test {
@@ -26,6 +28,7 @@ struct RecordedRequest {
 
 // How to answer one request. Designated initializers read well:
 //   server.enqueue({.bytes = httpAnswer(200, "created"), .closeAfter = true});
+// (GCC 12 warns about members left out before a designated one: write .bytes = {}.)
 struct ScriptedAnswer {
     std::string bytes;                    // the raw response bytes, sent unchanged
     bool closeAfter = false;              // close the connection after sending (else keep it open)
@@ -72,7 +75,10 @@ public:
     std::string url(const std::string& path = "/") const;
 
     void enqueue(ScriptedAnswer answer);
-    void enqueue(std::string rawBytes) { enqueue(ScriptedAnswer{.bytes = std::move(rawBytes)}); }
+    // Raw bytes, connection kept open. A template so that enqueue({.bytes = ...}) stays unambiguous.
+    template <class Raw>
+    requires std::convertible_to<Raw, std::string>
+    void enqueue(Raw&& rawBytes) { enqueue(ScriptedAnswer{.bytes = std::string(std::forward<Raw>(rawBytes))}); }
     // Used once the queue is empty.
     void setResponder(Responder responder);
 

@@ -1,0 +1,36 @@
+#include "service/QsoUpload.h"
+
+#include "service/HttpClient.h"
+#include "service/QsoRequest.h"
+#include "settings/LinkSettings.h"
+
+namespace mvkl {
+
+QsoUpload::QsoUpload(HttpClient& http, const SettingsSource& settings, BodyCopySink& memo)
+    : m_http(http), m_settings(settings), m_memo(memo) {}
+
+QString QsoUpload::JOSN(const QString& aStr, const QString& aKey, const QString& aProfile, const QString& aServidor,
+                        const QString& aIndi, QString* bodyCopy) {
+    const QString record = editQsoRecord(aStr, m_settings.text(SettingField::Operador));
+    const QString Json = qsoBody(aKey, aProfile, record);
+    const QString address = qsoAddress(aServidor, aIndi);
+    const QByteArray JsonToSend = Json.toUtf8(); // no byte-order mark
+
+    m_memo.setBodyCopy(Json);
+    if (bodyCopy)
+        *bodyCopy = Json;
+
+    m_http.setContentType("application/json", "utf-8");
+    HttpResponse answer;
+    try {
+        answer = m_http.post(address, JsonToSend);
+    } catch (...) {
+        // Any failed request, whatever the reason, is an empty answer; the
+        // record handler reports the failure.
+        return QString();
+    }
+    const QString sResponse = HttpClient::decodeBody(answer);
+    return sResponse;
+}
+
+} // namespace mvkl

@@ -1,0 +1,396 @@
+#include "service/HttpClient.h"
+
+#include "service/HttpAddress.h"
+#include "support/LoopbackHttpServer.h"
+
+#include <utility> // before Asio: its awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace mvkl {
+namespace {
+
+using namespace std::chrono_literals;
+using test::httpAnswer;
+using test::LoopbackHttpServer;
+using test::RecordedRequest;
+using test::ScriptedAnswer;
+
+const std::string kFixedTail = "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+                               "Accept-Encoding: identity\r\n"
+                               "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+QString u(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+std::string keepAliveAnswer(int status, const std::string& body = {}) {
+    return httpAnswer(status, body, "Connection: keep-alive\r\n");
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    LoopbackHttpServer server;
+    // Generous limits: only a fault makes a request wait this long.
+    HttpClient client{HttpLimits{5s, 10s}};
+
+    QString url(const std::string& path) const { return q(server.url(path)); }
+    std::string host() const { return server.hostPort(); }
+    std::vector<RecordedRequest> requests(std::size_t n) const {
+        EXPECT_TRUE(server.waitForRequests(n, 5s));
+        return server.requests();
+    }
+};
+
+TEST_F(HttpClientTest, PostSendsExactBytes) {
+    server.enqueue(httpAnswer(201, "created"));
+    client.setContentType("application/json", "utf-8");
+    const QByteArray body = "{\"string\": \"Pe\xc3\xb1"
+                            "a\"}";
+    const HttpResponse answer = client.post(url("/EA4/index.php/api/qso"), body);
+    EXPECT_EQ(answer.status, 201);
+    EXPECT_EQ(answer.body, "created");
+
+    const auto sent = requests(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].raw, "POST /EA4/index.php/api/qso HTTP/1.0\r\n"
+                           "Connection: keep-alive\r\n"
+                           "Content-Type: application/json; charset=utf-8\r\n"
+                           "Content-Length: 19\r\n"
+                           "Host: " +
+                               host() + "\r\n" + kFixedTail + "\r\n" + body.toStdString());
+}
+
+TEST_F(HttpClientTest, GetSendsOnlyWhatEarlierRequestsSet) {
+    // A fresh client: no Connection, no Content-Type, no Content-Length.
+    server.enqueue(keepAliveAnswer(200));
+    client.get(url("/EA4/index.php/api/auth/k"));
+    // A POST sets keep-alive and the content type for every later request.
+    client.setContentType("application/json", "utf-8");
+    server.enqueue(keepAliveAnswer(201));
+    client.post(url("/EA4/index.php/api/qso"), "{}");
+    server.enqueue(keepAliveAnswer(200));
+    client.get(url("/EA4/index.php/api/auth/k"));
+
+    const auto sent = requests(3);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].raw, "GET /EA4/index.php/api/auth/k HTTP/1.1\r\nHost: " + host() + "\r\n" + kFixedTail + "\r\n");
+    EXPECT_EQ(sent[2].raw, "GET /EA4/index.php/api/auth/k HTTP/1.1\r\n"
+                           "Connection: keep-alive\r\n"
+                           "Content-Type: application/json; charset=utf-8\r\n"
+                           "Host: " +
+                               host() + "\r\n" + kFixedTail + "\r\n");
+}
+
+TEST_F(HttpClientTest, HeadIsSevenBit) {
+    server.enqueue(httpAnswer(200));
+    client.setContentType(u("application/j\xc3\xa9son").toUtf8(), "utf-8");
+    client.get(q(server.url("/")) + u("Pe\xc3\xb1"
+                                      "a/\xe2\x82\xac/x"));
+    const auto sent = requests(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].head.substr(0, sent[0].head.find("Host:")),
+              "GET /Pe?a/?/x HTTP/1.1\r\nContent-Type: application/j??son; charset=utf-8\r\n");
+}
+
+TEST_F(HttpClientTest, ConnectionKeptOnlyWhereTheAnswerAllows) {
+    // Each step: a request, the answer, and whether it must go out on the
+    // same connection as the step before.
+    const struct {
+        bool post;
+        std::string answer;
+        bool sameConnection;
+    } steps[] = {
+        {false, keepAliveAnswer(200), false},
+        {false, httpAnswer(200), true}, // HTTP/1.1: open unless told to close
+        {false, httpAnswer(200, "", "Connection: close\r\n"), true},
+        {false, keepAliveAnswer(200), false},
+        {true, keepAliveAnswer(201), false}, // a POST always opens a new connection
+        {false, httpAnswer(200), true},      // ...and its keep-alive answer leaves it open
+        {true, httpAnswer(201), false},
+        {false, keepAliveAnswer(200), false}, // HTTP/1.0: closed unless asked to stay open
+        {false, "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\nto the end", true},
+        {false, keepAliveAnswer(200), false}, // a body read to the end of the connection ends it
+    };
+    for (const auto& step : steps)
+        server.enqueue({.bytes = step.answer, .closeAfter = step.answer.find("Content-Length") == std::string::npos});
+    for (const auto& step : steps) {
+        if (step.post)
+            client.post(url("/p"), "x");
+        else
+            client.get(url("/g"));
+    }
+    const auto sent = requests(std::size(steps));
+    ASSERT_EQ(sent.size(), std::size(steps));
+    for (std::size_t i = 1; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i].connection == sent[i - 1].connection, steps[i].sameConnection) << "step " << i;
+}
+
+TEST_F(HttpClientTest, ReconnectsOnceWhenKeptConnectionWasClosed) {
+    // The server says keep-alive but closes anyway: the next GET finds the
+    // connection dead before any answer byte and goes out again on a new one.
+    server.enqueue({.bytes = keepAliveAnswer(200, "one"), .closeAfter = true});
+    server.enqueue(keepAliveAnswer(200, "two"));
+    EXPECT_EQ(client.get(url("/a")).body, "one");
+    EXPECT_EQ(client.get(url("/b")).body, "two");
+    const auto sent = requests(2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].target, "/b");
+    EXPECT_NE(sent[0].connection, sent[1].connection);
+}
+
+TEST_F(HttpClientTest, CookiesAreSentBackLast) {
+    server.enqueue(httpAnswer(200, "", "Connection: keep-alive\r\nSet-Cookie: sid=abc; Path=/\r\n"));
+    server.enqueue(httpAnswer(404, "gone", "Set-Cookie: lang=es; Path=/\r\n")); // error answers set cookies too
+    server.enqueue(httpAnswer(201));
+    server.enqueue(httpAnswer(200));
+    client.get(url("/auth"));
+    EXPECT_THROW(client.get(url("/missing")), HttpError);
+    client.post(url("/qso"), "{}");
+    // Another host name: none of the cookies match.
+    client.get(q("http://localhost:" + std::to_string(server.port()) + "/other"));
+
+    const auto sent = requests(4);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0].head.find("Cookie"), std::string::npos);
+    EXPECT_TRUE(sent[1].head.ends_with(kFixedTail + "Cookie: sid=abc\r\n\r\n")) << sent[1].head;
+    const std::string& post = sent[2].head;
+    EXPECT_TRUE(post.ends_with(kFixedTail + "Cookie: sid=abc; lang=es\r\n\r\n") ||
+                post.ends_with(kFixedTail + "Cookie: lang=es; sid=abc\r\n\r\n"))
+        << post;
+    EXPECT_EQ(sent[3].head.find("Cookie"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, ReadsEveryAnswerFraming) {
+    const std::string big(1 << 20, 'b');
+    const struct {
+        const char* name;
+        ScriptedAnswer answer;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"content-length", {.bytes = httpAnswer(200, "hello", "Content-Type: text/plain\r\n")}, 200, "hello"},
+        {"100 first", {.bytes = "HTTP/1.1 100 Continue\r\n\r\n" + httpAnswer(200, "after")}, 200, "after"},
+        {"102 first", {.bytes = "HTTP/1.1 102 Processing\r\n\r\n" + httpAnswer(202, "later")}, 202, "later"},
+        {"chunked",
+         {.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"},
+         200,
+         "hello world"},
+        {"close-delimited",
+         {.bytes = "HTTP/1.0 200 OK\r\n\r\nuntil the end", .closeAfter = true},
+         200,
+         "until the end"},
+        {"204", {.bytes = "HTTP/1.1 204 No Content\r\n\r\n"}, 204, ""},
+        {"trickled", {.bytes = httpAnswer(200, "slowly"), .trickle = 2ms, .trickleSize = 7}, 200, "slowly"},
+        {"delayed", {.bytes = httpAnswer(200, "late"), .delay = 50ms}, 200, "late"},
+        {"1 MiB", {.bytes = httpAnswer(200, big)}, 200, big},
+    };
+    for (const auto& c : cases) {
+        server.enqueue(c.answer);
+        try {
+            const HttpResponse answer = client.get(url("/"));
+            EXPECT_EQ(answer.status, c.status) << c.name;
+            EXPECT_EQ(answer.body.toStdString(), c.body) << c.name;
+        } catch (const HttpError& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+    }
+    server.enqueue(httpAnswer(200, "x", "Content-Type: text/xml; charset=utf-8\r\n"));
+    EXPECT_EQ(client.get(url("/")).contentType, "text/xml; charset=utf-8");
+}
+
+TEST_F(HttpClientTest, StatusOutside2xxIsAnErrorAndNoRedirectIsFollowed) {
+    const std::string location = "Location: " + server.url("/elsewhere") + "\r\n";
+    const int statuses[] = {101, 301, 302, 304, 307, 400, 401, 404, 407, 500, 503};
+    for (int status : statuses) {
+        server.enqueue(httpAnswer(status, "created", location));
+        EXPECT_THROW(client.get(url("/start")), HttpError) << status;
+        server.enqueue(httpAnswer(status, "created", location));
+        EXPECT_THROW(client.post(url("/start"), "{}"), HttpError) << status;
+    }
+    // Only the requests we made went out: no redirect was tried.
+    for (const auto& request : requests(2 * std::size(statuses)))
+        EXPECT_EQ(request.target, "/start");
+}
+
+TEST_F(HttpClientTest, BrokenAnswersAreErrors) {
+    const struct {
+        const char* name;
+        ScriptedAnswer answer;
+    } cases[] = {
+        {"not HTTP", {.bytes = "hello there\r\n\r\n", .closeAfter = true}},
+        {"closed without answer", {.bytes = {}, .closeAfter = true}},
+        {"closed mid-body", {.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", .closeAfter = true}},
+        {"closed mid-chunk",
+         {.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc", .closeAfter = true}},
+        {"bad chunk size",
+         {.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", .closeAfter = true}},
+    };
+    for (const auto& c : cases) {
+        server.enqueue(c.answer);
+        EXPECT_THROW(client.get(url("/")), HttpError) << c.name;
+    }
+    // The client is still usable afterwards.
+    server.enqueue(httpAnswer(200, "fine"));
+    EXPECT_EQ(client.get(url("/")).body, "fine");
+}
+
+TEST_F(HttpClientTest, AnswerTimeLimitCoversTheWholeAnswer) {
+    HttpClient impatient(HttpLimits{5s, 300ms});
+    server.enqueue({.bytes = {}, .never = true});
+    // Each byte comes well within the limit, the whole answer does not.
+    server.enqueue({.bytes = httpAnswer(200, std::string(100, 'x')), .trickle = 100ms, .trickleSize = 1});
+    for (int i = 0; i < 2; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(impatient.post(url("/qso"), "{}"), HttpError) << i;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << i;
+    }
+}
+
+TEST_F(HttpClientTest, FailsToConnect) {
+    unsigned short freePort;
+    {
+        boost::asio::io_context context;
+        boost::asio::ip::tcp::acceptor acceptor(
+            context, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+        freePort = acceptor.local_endpoint().port();
+    }
+    const QString urls[] = {
+        q("http://127.0.0.1:" + std::to_string(freePort) + "/refused"),
+        u("http://no-such-host.invalid/x"),
+        u("http:///EA4/index.php/api/qso"), // empty servidor
+        u("http://:8080/x"),
+        u("http://example.invalid:99999/x"),
+        u("http://example.invalid:0/x"),
+        u("http://example.invalid:80a/x"),
+        u("http://[::1/x"),
+        u("http://[not-v6]:8080/x"),
+        u("ftp://example.invalid/x"),
+    };
+    for (const QString& address : urls) {
+        EXPECT_THROW(client.post(address, "{}"), HttpError) << address.toStdString();
+        EXPECT_THROW(client.get(address), HttpError) << address.toStdString();
+    }
+    EXPECT_EQ(server.connectionCount(), 0u);
+}
+
+TEST_F(HttpClientTest, HostNameGoesOverIPv4WithPortInHost) {
+    server.enqueue(httpAnswer(200, "ok"));
+    const std::string hostPort = "localhost:" + std::to_string(server.port());
+    EXPECT_EQ(client.get(q("http://" + hostPort + "/x")).body, "ok");
+    const auto sent = requests(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].head.find("\r\nHost: " + hostPort + "\r\n"), std::string::npos);
+}
+
+TEST(HttpClient, IPv6LiteralKeepsItsBrackets) {
+    if (!LoopbackHttpServer::ipv6Available())
+        GTEST_SKIP() << "no IPv6 loopback";
+    LoopbackHttpServer server(LoopbackHttpServer::Family::V6);
+    HttpClient client(HttpLimits{5s, 10s});
+    server.enqueue(httpAnswer(200, "six"));
+    EXPECT_EQ(client.post(q(server.url("/x")), "{}").body, "six");
+    ASSERT_TRUE(server.waitForRequests(1, 5s));
+    EXPECT_NE(server.requests()[0].head.find("\r\nHost: [::1]:" + std::to_string(server.port()) + "\r\n"),
+              std::string::npos);
+}
+
+TEST_F(HttpClientTest, ServesOneRequestAtATime) {
+    server.setResponder([](const RecordedRequest& request) {
+        return ScriptedAnswer{.bytes = httpAnswer(200, request.target, "Connection: keep-alive\r\n")};
+    });
+    auto run = [this](bool post, char tag) {
+        for (int i = 0; i < 20; ++i) {
+            const std::string path = "/" + std::string(1, tag) + std::to_string(i);
+            const HttpResponse answer = post ? client.post(url(path), "{}") : client.get(url(path));
+            if (answer.body.toStdString() != path)
+                return false;
+        }
+        return true;
+    };
+    auto posts = std::async(std::launch::async, run, true, 'p');
+    auto gets = std::async(std::launch::async, run, false, 'g');
+    EXPECT_TRUE(posts.get());
+    EXPECT_TRUE(gets.get());
+    EXPECT_EQ(server.requests().size(), 40u);
+}
+
+TEST(HttpAddress, SplitsWithoutEncoding) {
+    const struct {
+        const char* url;
+        const char* host;
+        bool ipv6;
+        unsigned short port;
+        const char* path;
+        const char* hostHeader;
+    } cases[] = {
+        {"http://example.org", "example.org", false, 80, "/", "example.org"},
+        {"http://example.org:80/a", "example.org", false, 80, "/a", "example.org"},
+        {"http://Example.org:8080/a b/c?d", "Example.org", false, 8080, "/a b/c?d", "Example.org:8080"},
+        {"http://h:/x", "h", false, 80, "/x", "h"},
+        {"http://10.0.0.1:65535//x", "10.0.0.1", false, 65535, "//x", "10.0.0.1:65535"},
+        {"http://[::1]:8080/x", "::1", true, 8080, "/x", "[::1]:8080"},
+        {"http://[::1]/x", "::1", true, 80, "/x", "[::1]"},
+    };
+    for (const auto& c : cases) {
+        const HttpAddress address = HttpAddress::parse(u(c.url));
+        EXPECT_EQ(address.host, u(c.host)) << c.url;
+        EXPECT_EQ(address.ipv6, c.ipv6) << c.url;
+        EXPECT_EQ(address.port, c.port) << c.url;
+        EXPECT_EQ(address.path, u(c.path)) << c.url;
+        EXPECT_EQ(address.hostHeader(), u(c.hostHeader)) << c.url;
+    }
+}
+
+TEST(HttpClient, DecodesBodyByCharsetOrXmlDeclaration) {
+    const struct {
+        const char* contentType;
+        const char* body;
+        const char* expected; // UTF-8
+    } cases[] = {
+        {"text/plain; charset=utf-8",
+         "Pe\xc3\xb1"
+         "a",
+         "Pe\xc3\xb1"
+         "a"},
+        {"text/plain;charset=\"UTF-8\"", "\xc3\xb1", "\xc3\xb1"},
+        {"text/html; charset=windows-1252", "\x80", "\xe2\x82\xac"},
+        {"text/html; charset=ISO-8859-1", "\xe9", "\xc3\xa9"},
+        {"text/plain; charset=no-such-charset", "\xc3\xb1", "\xc3\x83\xc2\xb1"},
+        {"text/plain", "\xc3\xb1", "\xc3\x83\xc2\xb1"},
+        {"", "\xc3\xb1", "\xc3\x83\xc2\xb1"},
+        {"application/xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xc3\xb1</a>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xc3\xb1</a>"},
+        {"text/xml", "<?xml version='1.0' encoding='windows-1252'?><a>\x80</a>",
+         "<?xml version='1.0' encoding='windows-1252'?><a>\xe2\x82\xac</a>"},
+        {"application/atom+xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\xc3\xb1",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\xc3\xb1"},
+        // No encoding declared: one character per byte, unless the header names a charset.
+        {"text/xml", "<?xml version=\"1.0\"?>\xc3\xb1", "<?xml version=\"1.0\"?>\xc3\x83\xc2\xb1"},
+        {"text/xml; charset=utf-8", "<a>\xc3\xb1</a>", "<a>\xc3\xb1</a>"},
+        // The document's own declaration wins over the header.
+        {"TEXT/XML; CHARSET=utf-8", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\xc3\xb1",
+         "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\xc3\x83\xc2\xb1"},
+        // Not an XML type: its declaration means nothing.
+        {"text/plain", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\xc3\xb1",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\xc3\x83\xc2\xb1"},
+    };
+    for (const auto& c : cases) {
+        HttpResponse response;
+        response.status = 200;
+        response.contentType = c.contentType;
+        response.body = c.body;
+        EXPECT_EQ(HttpClient::decodeBody(response), u(c.expected)) << c.contentType << " / " << c.body;
+    }
+}
+
+} // namespace
+} // namespace mvkl
