@@ -15,8 +15,10 @@ namespace {
 // middle step decodes the answer's own bytes, so a UTF-8 answer comes out
 // exactly and any other encoding gives "?" for what is not UTF-8.
 QByteArray resultText(const QString& text) {
-    // An initial BOM is a character like any other here, not a marker to drop.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    // An initial BOM is a character like any other here, not a marker to drop;
+    // a sequence cut short at the end is invalid, not pending.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
     const QString decoded = utf8.decode(toSystemCodePage(text));
     return toSystemCodePage(decoded);
 }

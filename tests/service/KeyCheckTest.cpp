@@ -93,6 +93,8 @@ TEST_F(KeyCheck, WhatEachAnswerGives) {
         {"<auth><message>Est\xC3\xA1n</message></auth>", "Est\xE1n", xmlType},
         {"<auth><message>Est\xE1n</message></auth>", "Est?n"},
         {"<auth><message>Est&#225;n</message></auth>", "Est?n"},
+        {"<auth><message>Est\xE1</message></auth>", "Est?"},
+        {"<auth><message>\xEF\xBB\xBF</message></auth>", "?"},
         {"<auth><message>\xE2\x82\xAC 5</message></auth>", "\x80 5"},
         {"<auth><message>\xE4\xB8\xAD</message></auth>", "?"},
         {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><auth><message>\xC3\xA1</message></auth>", "\xE1"},
