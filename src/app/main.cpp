@@ -1,1 +1,43 @@
-int main() { return 0; }
+// MVKL: the program entry. Starts the application, creates the main window
+// and the help window, and runs the message loop until the main window closes.
+
+#include "settings/RegistryFile.h"
+#include "ui/ApplicationTitle.h"
+#include "ui/HelpPage.h"
+#include "ui/LinkServices.h"
+#include "ui/TForm1.h"
+#include "ui/TMVK.h"
+#include "ui/WebEngineSetup.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QSessionManager>
+
+int main(int argc, char* argv[]) {
+    mvkl::prepareWebEngine();
+    QApplication app(argc, argv);
+
+    app.setApplicationName(mvkl::applicationTitle(QCoreApplication::applicationFilePath()));
+    app.setApplicationVersion(QStringLiteral("2.1.0.0"));
+    app.setWindowIcon(QIcon(QStringLiteral(":/mvkl.png")));
+    // The window hides to the tray and dialogs may be the only thing shown:
+    // the program ends when the main window closes, not with its last window.
+    app.setQuitOnLastWindowClosed(false);
+
+    const QString registryPath = mvkl::RegistryFile::defaultPath();
+    mvkl::TMVK MVK([&registryPath](const mvkl::SettingsSource& fields, mvkl::BodyCopySink& memo,
+                                   mvkl::BalloonSink& balloon) -> std::unique_ptr<mvkl::LinkBackend> {
+        return std::make_unique<mvkl::LinkServices>(fields, memo, balloon, registryPath);
+    });
+    auto* Form1 = new mvkl::TForm1(mvkl::helpPageUrl(), &MVK); // owned by the main window, hidden
+    MVK.setHelpWindow(Form1);
+
+    QObject::connect(&MVK, &mvkl::TMVK::closed, &app, &QCoreApplication::quit);
+    // Logging off or shutting down closes the same way; nothing is stored.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &MVK,
+                     [&MVK](QSessionManager&) { MVK.FormCloseQuery(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &MVK, [&MVK] { MVK.FormCloseQuery(); });
+
+    MVK.show();
+    return app.exec();
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+namespace mvkl {
+
+// The application's title, made from the executable's path: the folder
+// dropped, the name cut before its first ".", the first character in upper
+// case and every other in lower case ("/usr/bin/mvkl" -> "Mvkl"). Pure.
+QString applicationTitle(const QString& executablePath);
+
+} // namespace mvkl

@@ -1,0 +1,76 @@
+#include "ui/ConnectCommand.h"
+
+#include "adif/IntegerText.h"
+#include "service/CodePage.h"
+#include "settings/LinkSettings.h"
+#include "ui/ConnectView.h"
+#include "ui/LinkBackend.h"
+#include "ui/MessageSink.h"
+
+#include <QByteArray>
+
+namespace mvkl {
+
+QString connectedBalloonText() {
+    return QStringLiteral("Conexión realizada al Morvek...");
+}
+
+QString portRangeMessage() {
+    return QStringLiteral("El puerto debe ser un número entre 1 y 65535...");
+}
+
+QString operatorMissingMessage() {
+    return QStringLiteral("Introduce Indicativo en la casilla de Operador...");
+}
+
+QString refusedKeyMessage(const QByteArray& answer) {
+    return QStringLiteral("Error al conectar:") + QStringLiteral("\r\n") + fromSystemCodePage(answer);
+}
+
+ConnectCommand::ConnectCommand(const SettingsSource& fields, LinkBackend& link, ConnectView& view,
+                               MessageSink& messages)
+    : m_fields(fields), m_link(link), m_view(view), m_messages(messages) {}
+
+void ConnectCommand::connect() {
+    const int port = textToInt32(m_fields.text(SettingField::Puerto));
+    // Refuse what would otherwise wrap round 65536 or let the system pick a port.
+    if (port < 1 || port > 65535) {
+        m_messages.showMessage(portRangeMessage());
+        return;
+    }
+    if (m_fields.text(SettingField::Operador).isEmpty()) {
+        m_messages.showMessage(operatorMissingMessage());
+        return;
+    }
+
+    // Started before the key check and left running whatever it answers.
+    m_link.startListener(static_cast<quint16>(port));
+    m_link.openDocument();
+    const QByteArray conectado =
+        m_link.conecta(m_fields.text(SettingField::Servidor), m_fields.text(SettingField::Indicativo),
+                       m_fields.text(SettingField::ClaveApi));
+
+    if (conectado != QByteArrayLiteral("ok")) {
+        m_messages.showMessage(refusedKeyMessage(conectado));
+        return;
+    }
+    m_view.hideToTray();
+    m_view.setConnectEnabled(false);
+    m_view.setDisconnectEnabled(true);
+    m_view.showBalloon(connectedBalloonText());
+    m_link.storeSettings();
+}
+
+void ConnectCommand::disconnect() {
+    m_view.setConnectEnabled(true);
+    m_view.setDisconnectEnabled(false);
+    m_link.stopListener();
+    m_link.closeDocument();
+}
+
+void ConnectCommand::closeQuery() {
+    m_link.stopListener();
+    m_link.closeDocument();
+}
+
+} // namespace mvkl

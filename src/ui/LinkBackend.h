@@ -1,0 +1,37 @@
+#pragma once
+
+#include "settings/LinkSettings.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+namespace mvkl {
+
+// The forwarding machinery the window's commands drive: listener, XML
+// document, key check and settings store. Seam for the commands' tests.
+// User-interface thread only.
+class LinkBackend {
+public:
+    virtual ~LinkBackend() = default;
+
+    // Binds the port and starts forwarding; does nothing when running
+    // already (it stays on its port). Throws BindError.
+    virtual void startListener(quint16 port) = 0;
+    // Waits for the handlings under way. Does nothing when stopped.
+    virtual void stopListener() = 0;
+
+    virtual void openDocument() = 0;
+    virtual void closeDocument() = 0;
+
+    // The key check's answer in the system code page. Throws XmlError.
+    virtual QByteArray conecta(const QString& servidor, const QString& indicativo, const QString& claveApi) = 0;
+
+    // Fills the fields from the stored settings. Throws RegistryError.
+    virtual void loadSettings(const std::function<void(SettingField, const QString&)>& setField) = 0;
+    // Stores the fields' current texts. Throws RegistryError.
+    virtual void storeSettings() = 0;
+};
+
+} // namespace mvkl

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "ui/LinkBackend.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace mvkl {
+
+class BalloonSink;
+class BodyCopySink;
+class SettingsSource;
+
+// The real LinkBackend: one HTTP client shared by the uploads and the key
+// check, the QSO upload, the sender filter, the record handler, the UDP
+// listener, the XML document and the settings store on the registry file at
+// registryPath. The sinks and the settings must outlive it; the listener is
+// stopped first when it goes. User-interface thread only.
+class LinkServices : public LinkBackend {
+public:
+    LinkServices(const SettingsSource& fields, BodyCopySink& memo, BalloonSink& balloon, const QString& registryPath);
+    ~LinkServices() override;
+
+    void startListener(quint16 port) override;
+    void stopListener() override;
+    void openDocument() override;
+    void closeDocument() override;
+    QByteArray conecta(const QString& servidor, const QString& indicativo, const QString& claveApi) override;
+    void loadSettings(const std::function<void(SettingField, const QString&)>& setField) override;
+    void storeSettings() override;
+
+    bool listenerRunning() const;
+    quint16 listenerPort() const;
+
+private:
+    struct Parts;
+    const SettingsSource& m_fields;
+    std::unique_ptr<Parts> m_parts;
+};
+
+} // namespace mvkl

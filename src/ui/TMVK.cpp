@@ -1,0 +1,291 @@
+#include "ui/TMVK.h"
+
+#include "ui/ApplicationErrors.h"
+#include "ui/FieldEdit.h"
+#include "ui/LinkBackend.h"
+#include "ui/MemoBodySink.h"
+#include "ui/MessageBoxSink.h"
+#include "ui/RevealToggle.h"
+#include "ui/SystemTrayArea.h"
+#include "ui/TrayIcon.h"
+#include "ui/UpperCaseValidator.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+
+namespace mvkl {
+
+namespace {
+
+// Sizes and places are pixels at 96 dpi. The "Software" group sits under the
+// buttons, inside a client area widened just enough to show it.
+const QSize kClientSize(392, 334);
+const QRect kSoftwareGroup(199, 188, 185, 133);
+const int kEditWidth = 167;
+const int kEditHeight = 21;
+const int kLabelHeight = 13;
+
+QFont windowFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11); // 8 points at 96 dpi
+    return font;
+}
+
+QLabel* addLabel(QWidget* parent, const char* name, const QString& text, int left, int top) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->adjustSize();
+    label->setGeometry(left, top, label->width(), kLabelHeight);
+    return label;
+}
+
+QToolButton* addSpeedButton(QWidget* parent, const char* name, const QString& text, const QRect& geometry,
+                            const QColor& textColour) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setText(text);
+    button->setGeometry(geometry);
+    button->setFocusPolicy(Qt::NoFocus);
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Active, QPalette::ButtonText, textColour);
+    palette.setColor(QPalette::Inactive, QPalette::ButtonText, textColour);
+    button->setPalette(palette);
+    return button;
+}
+
+} // namespace
+
+TMVK::TMVK(const LinkFactory& makeLink, std::unique_ptr<TrayArea> trayArea, MessageSink* messages)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("MVK"));
+    setWindowTitle(QStringLiteral("MVKLink 2.1"));
+    setFont(windowFont());
+    setFixedSize(kClientSize);
+    buildControls();
+
+    if (messages == nullptr) {
+        m_ownMessages = std::make_unique<MessageBoxSink>(this);
+        messages = m_ownMessages.get();
+    }
+    m_messages = messages;
+    if (!trayArea)
+        trayArea = std::make_unique<SystemTrayArea>(QApplication::windowIcon());
+    m_tray = std::make_unique<TrayIcon>(std::move(trayArea));
+    connect(m_tray.get(), &TrayIcon::showRequested, this, &TMVK::showFromTray);
+    connect(m_tray.get(), &TrayIcon::closeRequested, this, &QWidget::close);
+    connect(m_tray.get(), &TrayIcon::doubleClicked, this, &TMVK::TrayIcon1DblClick);
+
+    m_memoSink = std::make_unique<MemoBodySink>(*m_memo);
+    m_link = makeLink(m_settings, *m_memoSink, *m_tray);
+    ConnectView& view = *this;
+    m_command = std::make_unique<ConnectCommand>(m_settings, *m_link, view, *m_messages);
+
+    FormCreate();
+}
+
+TMVK::~TMVK() = default;
+
+void TMVK::buildControls() {
+    m_connect =
+        addSpeedButton(this, "SpeedButton1", QStringLiteral("CONECTAR"), QRect(199, 13, 89, 30), QColor(0, 128, 0));
+    m_disconnect =
+        addSpeedButton(this, "SpeedButton2", QStringLiteral("DESCONECTAR"), QRect(199, 51, 90, 30), QColor(255, 0, 0));
+    m_help = addSpeedButton(this, "SpeedButton3", QStringLiteral("AYUDA"), QRect(199, 87, 90, 30),
+                            palette().color(QPalette::Highlight));
+
+    // Exactly one of the pair is down: the one clicked last.
+    m_connect->setCheckable(true);
+    m_disconnect->setCheckable(true);
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
+    group->addButton(m_connect);
+    group->addButton(m_disconnect);
+    m_disconnect->setChecked(true);
+    m_disconnect->setEnabled(false);
+    connect(m_connect, &QToolButton::clicked, this, &TMVK::SpeedButton1Click);
+    connect(m_disconnect, &QToolButton::clicked, this, &TMVK::SpeedButton2Click);
+    connect(m_help, &QToolButton::clicked, this, &TMVK::SpeedButton3Click);
+
+    auto* configuration = new QGroupBox(QStringLiteral("Configuración"), this);
+    configuration->setObjectName(QStringLiteral("GroupBox1"));
+    configuration->setGeometry(8, 8, 185, 313);
+    auto* software = new QGroupBox(QStringLiteral("Software"), this);
+    software->setObjectName(QStringLiteral("GroupBox2"));
+    software->setGeometry(kSoftwareGroup);
+
+    struct FieldPlace {
+        SettingField field;
+        QGroupBox* parent;
+        const char* labelName;
+        const char* labelText;
+        int labelTop;
+        const char* editName;
+        int editTop;
+        const char* designText;
+    };
+    // In tab order.
+    const FieldPlace places[] = {
+        {SettingField::Servidor, configuration, "MVKlabel1", "Servidor:", 24, "MVKservidor", 40, ""},
+        {SettingField::Indicativo, configuration, "MVKlabel2", "Indicativo Morvek:", 69, "MVKindicativo", 85, ""},
+        {SettingField::Operador, configuration, "Label1", "Operador:", 115, "MVKoperador", 130, ""},
+        {SettingField::ClaveApi, configuration, "MVKlabel3", "Clave API:", 160, "MVKapi", 176, ""},
+        {SettingField::Profile, configuration, "MVKlabel4", "Profile ID:", 207, "MVKprofile", 222, ""},
+        {SettingField::Puerto, configuration, "SFTlabel2", "Puerto:", 253, "SFTpuerto", 268, "2333"},
+        {SettingField::Server, software, "SFTlabel1", "Servidor:", 24, "SFTservidor", 40, "127.0.0.1"},
+    };
+    FieldEdit* previous = nullptr;
+    for (const FieldPlace& place : places) {
+        addLabel(place.parent, place.labelName, QString::fromUtf8(place.labelText), 8, place.labelTop);
+        auto* edit = new FieldEdit(place.field != SettingField::Servidor, place.parent);
+        edit->setObjectName(QLatin1String(place.editName));
+        edit->setGeometry(8, place.editTop, kEditWidth, kEditHeight);
+        const SettingField field = place.field;
+        // Listener threads read the fields from this copy, never from the widgets.
+        connect(edit, &QLineEdit::textChanged, this,
+                [this, field](const QString& text) { m_settings.setText(field, text); });
+        edit->setText(QString::fromUtf8(place.designText));
+        m_edits[static_cast<int>(field)] = edit;
+        if (previous != nullptr)
+            setTabOrder(previous, edit);
+        previous = edit;
+    }
+    m_edits[static_cast<int>(SettingField::Operador)]->setValidator(new UpperCaseValidator(this));
+    addRevealToggle(*m_edits[static_cast<int>(SettingField::ClaveApi)]);
+
+    m_memo = new QPlainTextEdit(QStringLiteral("Memo1"), this);
+    m_memo->setObjectName(QStringLiteral("Memo1"));
+    m_memo->setGeometry(12, 113, 277, 157);
+    m_memo->hide();
+}
+
+void TMVK::FormCreate() {
+    runGuarded(*m_messages, [this] {
+        m_link->loadSettings(
+            [this](SettingField field, const QString& text) { m_edits[static_cast<int>(field)]->setText(text); });
+    });
+}
+
+void TMVK::setHelpWindow(QDialog* help) {
+    m_helpWindow = help;
+}
+
+TrayIcon& TMVK::tray() const {
+    return *m_tray;
+}
+
+const SettingsSource& TMVK::fields() const {
+    return m_settings;
+}
+
+void TMVK::SpeedButton1Click() {
+    runGuarded(*m_messages, [this] { m_command->connect(); });
+}
+
+void TMVK::SpeedButton2Click() {
+    runGuarded(*m_messages, [this] { m_command->disconnect(); });
+}
+
+void TMVK::SpeedButton3Click() {
+    runGuarded(*m_messages, [this] {
+        if (m_helpWindow)
+            m_helpWindow->exec();
+    });
+}
+
+bool TMVK::FormCloseQuery() {
+    return runGuarded(*m_messages, [this] { m_command->closeQuery(); });
+}
+
+void TMVK::closeEvent(QCloseEvent* event) {
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    // An open help window closes first, ending its modal loop.
+    for (QDialog* dialog : findChildren<QDialog*>()) {
+        if (dialog->isVisible())
+            dialog->reject();
+    }
+    emit closed();
+}
+
+void TMVK::showEvent(QShowEvent* event) {
+    if (!m_placed) {
+        m_placed = true;
+        // Centred on the rectangle around all monitors, never past its left or top edge.
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect desktop = screen->virtualGeometry();
+            const QSize outer = frameGeometry().size();
+            move(qMax(desktop.left(), desktop.left() + desktop.width() / 2 - outer.width() / 2),
+                 qMax(desktop.top(), desktop.top() + desktop.height() / 2 - outer.height() / 2));
+        }
+    }
+    QWidget::showEvent(event);
+}
+
+void TMVK::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The minimize button hides the window to the tray; the state changes
+    // first, the hiding follows once the window system is done with it.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && isVisible()) {
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized() && isVisible())
+                hideToTray();
+        });
+    }
+}
+
+void TMVK::hideToTray() {
+    m_tray->show();
+    hide();
+    // Only recorded while hidden; showFromTray clears it.
+    setWindowState(windowState() | Qt::WindowMinimized);
+}
+
+void TMVK::showFromTray() {
+    // Cleared before showing, or the window would come back minimized.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != this) {
+        modal->raise();
+        modal->activateWindow();
+    }
+}
+
+void TMVK::TrayIcon1DblClick() {
+    if (windowState() & Qt::WindowMinimized) {
+        showFromTray();
+        return;
+    }
+    hide();
+    setWindowState(windowState() | Qt::WindowMinimized);
+}
+
+void TMVK::showBalloon(const QString& text) {
+    m_tray->showBalloon(text);
+}
+
+void TMVK::setConnectEnabled(bool enabled) {
+    m_connect->setEnabled(enabled);
+}
+
+void TMVK::setDisconnectEnabled(bool enabled) {
+    m_disconnect->setEnabled(enabled);
+}
+
+} // namespace mvkl

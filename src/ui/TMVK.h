@@ -1,0 +1,97 @@
+#pragma once
+
+#include "settings/SharedSettings.h"
+#include "ui/ConnectCommand.h"
+#include "ui/ConnectView.h"
+#include "ui/LinkBackend.h"
+#include "ui/TrayArea.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QDialog;
+class QPlainTextEdit;
+class QToolButton;
+
+namespace mvkl {
+
+class BalloonSink;
+class BodyCopySink;
+class FieldEdit;
+class MemoBodySink;
+class MessageSink;
+class TrayIcon;
+
+// The main window: the settings fields, CONECTAR / DESCONECTAR / AYUDA and
+// the tray icon. It holds no forwarding logic of its own: the commands are
+// ConnectCommand's, the machinery the LinkBackend's. The program lives as
+// long as this window. User-interface thread only.
+class TMVK : public QWidget, private ConnectView {
+    Q_OBJECT
+public:
+    using LinkFactory = std::function<std::unique_ptr<LinkBackend>(const SettingsSource& fields, BodyCopySink& memo,
+                                                                   BalloonSink& balloon)>;
+
+    // Builds the window and loads the settings into its fields (a failure is
+    // shown by the error handler). Without a tray area the system tray is
+    // used; without a message sink, message boxes.
+    explicit TMVK(const LinkFactory& makeLink, std::unique_ptr<TrayArea> trayArea = nullptr,
+                  MessageSink* messages = nullptr);
+    ~TMVK() override;
+
+    // The window AYUDA shows modally.
+    void setHelpWindow(QDialog* help);
+
+    // Stops the listener and closes the XML document; stores nothing. Also
+    // run when the session ends. Returns false when that failed.
+    bool FormCloseQuery();
+
+    void hideToTray() override;
+    void showFromTray();
+
+    TrayIcon& tray() const;
+    const SettingsSource& fields() const;
+
+signals:
+    // The window has been closed: the program ends.
+    void closed();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildControls();
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+    void SpeedButton3Click();
+    void TrayIcon1DblClick();
+    void FormCreate();
+
+    void showBalloon(const QString& text) override;
+    void setConnectEnabled(bool enabled) override;
+    void setDisconnectEnabled(bool enabled) override;
+
+    FieldEdit* m_edits[7] = {};
+    QToolButton* m_connect = nullptr;
+    QToolButton* m_disconnect = nullptr;
+    QToolButton* m_help = nullptr;
+    QPlainTextEdit* m_memo = nullptr;
+    QPointer<QDialog> m_helpWindow;
+    bool m_placed = false;
+
+    // Declared so that the backend goes first: its listener uses what is above it.
+    SharedSettings m_settings;
+    std::unique_ptr<MessageSink> m_ownMessages;
+    MessageSink* m_messages = nullptr;
+    std::unique_ptr<TrayIcon> m_tray;
+    std::unique_ptr<MemoBodySink> m_memoSink;
+    std::unique_ptr<LinkBackend> m_link;
+    std::unique_ptr<ConnectCommand> m_command;
+};
+
+} // namespace mvkl

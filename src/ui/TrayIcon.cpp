@@ -1,0 +1,72 @@
+#include "ui/TrayIcon.h"
+
+#include <QCursor>
+#include <QMenu>
+#include <QMetaObject>
+
+namespace mvkl {
+
+namespace {
+const int kBalloonTimeoutMs = 5000;
+const qsizetype kBalloonTextMax = 255;
+} // namespace
+
+QString balloonText(const QString& text) {
+    return text.left(kBalloonTextMax);
+}
+
+TrayIcon::TrayIcon(std::unique_ptr<TrayArea> area, QObject* parent)
+    : QObject(parent), m_area(std::move(area)), m_menu(std::make_unique<QMenu>()) {
+    QAction* mostrar = m_menu->addAction(QStringLiteral("Mostrar"));
+    mostrar->setObjectName(QStringLiteral("Mostrar1"));
+    QAction* cerrar = m_menu->addAction(QStringLiteral("Cerrar"));
+    cerrar->setObjectName(QStringLiteral("CERRAR1"));
+    connect(mostrar, &QAction::triggered, this, &TrayIcon::showRequested);
+    connect(cerrar, &QAction::triggered, this, &TrayIcon::closeRequested);
+    m_area->onActivated([this](TrayArea::Activation activation) { activated(activation); });
+}
+
+TrayIcon::~TrayIcon() = default;
+
+void TrayIcon::show() {
+    m_area->show();
+}
+
+bool TrayIcon::isShown() const {
+    return m_area->isShown();
+}
+
+void TrayIcon::showBalloon(const QString& text) {
+    // Listener threads call this: hand the text to our thread and return.
+    QMetaObject::invokeMethod(
+        this, [this, text] { showBalloonNow(text); }, Qt::QueuedConnection);
+}
+
+void TrayIcon::showBalloonNow(const QString& text) {
+    if (m_area->isShown())
+        m_area->showMessage(QStringLiteral("MVKLink"), balloonText(text), kBalloonTimeoutMs);
+}
+
+QMenu& TrayIcon::menu() const {
+    return *m_menu;
+}
+
+void TrayIcon::activated(TrayArea::Activation activation) {
+    switch (activation) {
+    case TrayArea::Activation::Context:
+        // Opens on the press, where the pointer is.
+        m_menu->popup(QCursor::pos());
+        break;
+    case TrayArea::Activation::Trigger:
+        if (m_menu->isVisible())
+            m_menu->close();
+        break;
+    case TrayArea::Activation::DoubleClick:
+        emit doubleClicked();
+        break;
+    case TrayArea::Activation::Other:
+        break;
+    }
+}
+
+} // namespace mvkl

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "link/RecordHandler.h"
+#include "ui/TrayArea.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QMenu;
+
+namespace mvkl {
+
+// The balloon text as passed to the notification area: its first 255 characters.
+QString balloonText(const QString& text);
+
+// The program's tray icon with its "Mostrar" / "Cerrar" menu and its
+// balloons. Lives on the user-interface thread; showBalloon() may be called
+// from any thread and never waits.
+class TrayIcon : public QObject, public BalloonSink {
+    Q_OBJECT
+public:
+    explicit TrayIcon(std::unique_ptr<TrayArea> area, QObject* parent = nullptr);
+    ~TrayIcon() override;
+
+    // Shows the icon; it then stays shown.
+    void show();
+    bool isShown() const;
+
+    // Title "MVKLink", information icon, 5000 ms; nothing is seen while the
+    // icon is not shown. Each call shows its own text.
+    void showBalloon(const QString& text) override;
+
+    QMenu& menu() const;
+    void activated(TrayArea::Activation activation);
+
+signals:
+    void showRequested();  // "Mostrar"
+    void closeRequested(); // "Cerrar"
+    void doubleClicked();
+
+private:
+    void showBalloonNow(const QString& text);
+
+    std::unique_ptr<TrayArea> m_area;
+    std::unique_ptr<QMenu> m_menu;
+};
+
+} // namespace mvkl
