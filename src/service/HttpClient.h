@@ -11,7 +11,9 @@ namespace mvkl {
 
 // Any failed request: no host, name not resolved, refused or broken
 // connection, time limit passed, malformed answer, or a status outside
-// 200-299. what() names the step that failed.
+// 200-299 (its body read and dropped; redirects are never followed; 1xx
+// answers before the real one are skipped, 101 fails). The connection is
+// closed after any failure. what() names the step that failed.
 class HttpError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -26,7 +28,7 @@ struct HttpLimits {
 struct HttpResponse {
     int status = 0;
     QByteArray contentType; // the Content-Type header as received, empty when absent
-    QByteArray body;        // the body as received (dechunked)
+    QByteArray body;        // the body as received (dechunked, at most 64 MiB)
 };
 
 // The program's one HTTP/1.x client over Boost.Beast. Every byte of the
@@ -47,11 +49,14 @@ public:
     void setContentType(const QByteArray& mediaType, const QByteArray& charset);
 
     // HTTP/1.0 on a new connection; sets "Connection: keep-alive" for good.
+    // The connection stays open only when the answer says keep-alive.
     // Throws HttpError.
     HttpResponse post(const QString& url, const QByteArray& body);
 
     // HTTP/1.1, reusing a connection the last answer left open to the same
-    // host and port. Throws HttpError.
+    // host and port (once more on a new one when the server had closed it
+    // before answering). The connection stays open unless the answer says
+    // close or its body ran to the end of the connection. Throws HttpError.
     HttpResponse get(const QString& url);
 
     // The body as text: by the charset of the Content-Type, by the XML
