@@ -27,8 +27,9 @@ class SettingsStore {
 public:
     explicit SettingsStore(RegistryFile& registry);
 
-    // The value's text; `result` is left as it was when the key can't be
-    // opened. Throws RegistryError.
+    // The value's text (empty when missing or of size 0); `result` is left
+    // as it was when the key can't be opened. Throws RegistryError, also
+    // "Failed to get data" when the settings file can't be parsed.
     void leekey(const QString& ruta, const QString& nombre, QString& result);
     // Writes dato as a string value, creating the key. Throws RegistryError.
     void grabakey(const QString& ruta, const QString& nombre, const QString& dato);
