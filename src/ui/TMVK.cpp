@@ -251,11 +251,11 @@ void TMVK::changeEvent(QEvent* event) {
 void TMVK::hideToTray() {
     m_tray->show();
     hide();
-    // Only recorded while hidden; showFromTray clears it.
-    setWindowState(windowState() | Qt::WindowMinimized);
+    m_minimized = true;
 }
 
 void TMVK::showFromTray() {
+    m_minimized = false;
     // Cleared before showing, or the window would come back minimized.
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
@@ -268,12 +268,16 @@ void TMVK::showFromTray() {
 }
 
 void TMVK::TrayIcon1DblClick() {
-    if (windowState() & Qt::WindowMinimized) {
+    if (m_minimized) {
         showFromTray();
         return;
     }
     hide();
-    setWindowState(windowState() | Qt::WindowMinimized);
+    m_minimized = true;
+}
+
+bool TMVK::isHiddenToTray() const {
+    return m_minimized;
 }
 
 void TMVK::showBalloon(const QString& text) {

@@ -51,6 +51,9 @@ public:
 
     void hideToTray() override;
     void showFromTray();
+    // The state the tray's double click goes by: true from a hide to the
+    // tray until the window is shown again.
+    bool isHiddenToTray() const;
 
     TrayIcon& tray() const;
     const SettingsSource& fields() const;
@@ -83,6 +86,9 @@ private:
     QPlainTextEdit* m_memo = nullptr;
     QPointer<QDialog> m_helpWindow;
     bool m_placed = false;
+    // Kept here, not in Qt's window state, which the window manager
+    // rewrites while the window is hidden.
+    bool m_minimized = false;
 
     // Declared so that the backend goes first: its listener uses what is above it.
     SharedSettings m_settings;

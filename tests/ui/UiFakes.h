@@ -8,8 +8,10 @@
 #include "ui/TrayArea.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <functional>
 #include <optional>
@@ -91,11 +93,14 @@ public:
     bool isShown() const override { return shown; }
     void showMessage(const QString& title, const QString& text, int timeoutMs) override {
         balloons.push_back({title, text, timeoutMs});
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            ++callsOffUiThread;
     }
     void onActivated(std::function<void(Activation)> handler) override { activate = std::move(handler); }
 
     bool shown = false;
     std::vector<Balloon> balloons;
+    int callsOffUiThread = 0;
     std::function<void(Activation)> activate;
 };
 

@@ -1,0 +1,25 @@
+#include "ui/ApplicationTitle.h"
+
+#include "UiFakes.h"
+
+#include <gtest/gtest.h>
+
+namespace mvkl {
+namespace {
+
+TEST(ApplicationTitle, MadeFromTheExecutablesName) {
+    const std::pair<QString, QString> cases[] = {
+        {"/usr/bin/mvkl", "Mvkl"},
+        {"/usr/local/bin/MVKL", "Mvkl"},
+        {"/opt/x.y/MVKL.exe", "Mvkl"}, // a dot in a folder counts for nothing
+        {"mvkl.tar.gz", "Mvkl"},       // cut before the first dot
+        {"/home/u/mvKLink-2", "Mvklink-2"},
+        {"/home/u/Ñandú", "Ñandú"},
+        {"/home/u/.hidden", ""},
+    };
+    for (const auto& [path, title] : cases)
+        EXPECT_EQ(applicationTitle(path), title) << path.toStdString();
+}
+
+} // namespace
+} // namespace mvkl

@@ -1,0 +1,371 @@
+#include "ui/TMVK.h"
+
+#include "QtApp.h"
+#include "UiFakes.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/UdpSender.h"
+#include "ui/LinkServices.h"
+#include "ui/TrayIcon.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QFile>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace mvkl {
+namespace {
+
+using test::FakeTrayArea;
+using test::RecordedMessages;
+using test::ScriptedLink;
+
+constexpr int kWaitMs = 10'000;
+
+class TMVKTest : public ::testing::Test {
+protected:
+    // The window over a scripted backend; arrange() sets the backend up before the settings load.
+    void make(const std::function<void(ScriptedLink&)>& arrange = {}) {
+        auto fake = std::make_unique<FakeTrayArea>();
+        area = fake.get();
+        window = std::make_unique<TMVK>(
+            [&](const SettingsSource&, BodyCopySink&, BalloonSink&) -> std::unique_ptr<LinkBackend> {
+                auto scripted = std::make_unique<ScriptedLink>();
+                if (arrange)
+                    arrange(*scripted);
+                link = scripted.get();
+                return scripted;
+            },
+            std::move(fake), &messages);
+    }
+    template <typename T> T* child(const char* name) const {
+        T* found = window->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QLineEdit* edit(const char* name) const { return child<QLineEdit>(name); }
+    QToolButton* button(const char* name) const { return child<QToolButton>(name); }
+    void fill() {
+        edit("MVKservidor")->setText("logbook.example");
+        edit("MVKindicativo")->setText("EA4ABC");
+        edit("MVKoperador")->setText("EA4XYZ");
+        edit("MVKapi")->setText("key1");
+        edit("SFTpuerto")->setText("2333");
+    }
+
+    RecordedMessages messages;
+    FakeTrayArea* area = nullptr;
+    ScriptedLink* link = nullptr;
+    std::unique_ptr<TMVK> window;
+};
+
+TEST_F(TMVKTest, DesignOfTheWindow) {
+    make();
+    EXPECT_EQ(window->windowTitle(), "MVKLink 2.1");
+    EXPECT_EQ(window->minimumSize(), QSize(392, 334));
+    EXPECT_EQ(window->maximumSize(), QSize(392, 334));
+    const Qt::WindowFlags flags = window->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(window->font().pixelSize(), 11);
+
+    struct Place {
+        const char* name;
+        QRect geometry;
+        QString text;
+    };
+    const Place places[] = {
+        {"SpeedButton1", {199, 13, 89, 30}, "CONECTAR"}, {"SpeedButton2", {199, 51, 90, 30}, "DESCONECTAR"},
+        {"SpeedButton3", {199, 87, 90, 30}, "AYUDA"},    {"GroupBox1", {8, 8, 185, 313}, "Configuración"},
+        {"MVKservidor", {8, 40, 167, 21}, ""},           {"MVKindicativo", {8, 85, 167, 21}, ""},
+        {"MVKoperador", {8, 130, 167, 21}, ""},          {"MVKapi", {8, 176, 167, 21}, ""},
+        {"MVKprofile", {8, 222, 167, 21}, ""},           {"SFTpuerto", {8, 268, 167, 21}, "2333"},
+        {"SFTservidor", {8, 40, 167, 21}, "127.0.0.1"},  {"Memo1", {12, 113, 277, 157}, "Memo1"},
+        {"MVKlabel1", {8, 24, -1, 13}, "Servidor:"},     {"MVKlabel2", {8, 69, -1, 13}, "Indicativo Morvek:"},
+        {"Label1", {8, 115, -1, 13}, "Operador:"},       {"MVKlabel3", {8, 160, -1, 13}, "Clave API:"},
+        {"MVKlabel4", {8, 207, -1, 13}, "Profile ID:"},  {"SFTlabel2", {8, 253, -1, 13}, "Puerto:"},
+        {"SFTlabel1", {8, 24, -1, 13}, "Servidor:"},     {"GroupBox2", {199, 188, 185, 133}, "Software"},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        QWidget* widget = child<QWidget>(place.name);
+        ASSERT_NE(widget, nullptr);
+        QRect expected = place.geometry;
+        if (expected.width() < 0) // labels take their text's width
+            expected.setWidth(widget->width());
+        EXPECT_EQ(widget->geometry(), expected);
+        QString text;
+        if (auto* b = qobject_cast<QToolButton*>(widget))
+            text = b->text();
+        else if (auto* g = qobject_cast<QGroupBox*>(widget))
+            text = g->title();
+        else if (auto* l = qobject_cast<QLabel*>(widget))
+            text = l->text();
+        else if (auto* e = qobject_cast<QLineEdit*>(widget))
+            text = e->text();
+        else if (auto* m = qobject_cast<QPlainTextEdit*>(widget))
+            text = m->toPlainText();
+        EXPECT_EQ(text, place.text);
+    }
+    // The "Software" group now lies wholly inside the window; the memo stays out of sight.
+    EXPECT_TRUE(window->rect().contains(child<QWidget>("GroupBox2")->geometry()));
+    EXPECT_FALSE(child<QWidget>("Memo1")->isVisibleTo(window.get()));
+    EXPECT_EQ(button("SpeedButton1")->palette().color(QPalette::Active, QPalette::ButtonText), QColor(0, 128, 0));
+    EXPECT_EQ(button("SpeedButton2")->palette().color(QPalette::Active, QPalette::ButtonText), QColor(255, 0, 0));
+}
+
+TEST_F(TMVKTest, SettingsLoadFillsTheFieldsAndItsFailureIsShown) {
+    make([](ScriptedLink& link) {
+        link.stored = {{SettingField::Servidor, "logbook.example"},
+                       {SettingField::Indicativo, "EA4ABC"},
+                       {SettingField::ClaveApi, "secreta"},
+                       {SettingField::Server, "192.0.2.7"}};
+        link.loadFailsAfterStored = true; // as when "puerto" is not a string
+    });
+    EXPECT_EQ(link->log, QStringList{"load"});
+    EXPECT_EQ(messages.shown, QStringList{"error: Invalid data type for 'puerto'"});
+    EXPECT_EQ(edit("MVKservidor")->text(), "logbook.example");
+    EXPECT_EQ(edit("SFTservidor")->text(), "192.0.2.7");
+    EXPECT_EQ(edit("SFTpuerto")->text(), "2333"); // not reached: keeps its design text
+    // Listener threads see the fields through the shared copy.
+    EXPECT_EQ(window->fields().text(SettingField::ClaveApi), "secreta");
+    EXPECT_EQ(window->fields().text(SettingField::Puerto), "2333");
+    EXPECT_EQ(edit("MVKapi")->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(TMVKTest, TabGoesThroughEveryFieldAndBack) {
+    make();
+    QStringList order;
+    QWidget* widget = edit("MVKservidor");
+    for (int i = 0; i < 8; ++i) {
+        order.push_back(widget->objectName());
+        do
+            widget = widget->nextInFocusChain();
+        while (!((widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(window.get()) && widget->isEnabled()));
+    }
+    EXPECT_EQ(order, QStringList({"MVKservidor", "MVKindicativo", "MVKoperador", "MVKapi", "MVKprofile", "SFTpuerto",
+                                  "SFTservidor", "MVKservidor"}));
+    for (const char* name : {"SpeedButton1", "SpeedButton2", "SpeedButton3"})
+        EXPECT_EQ(button(name)->focusPolicy(), Qt::NoFocus) << name;
+}
+
+TEST_F(TMVKTest, OperatorIsTypedInCapitals) {
+    make();
+    QTest::keyClicks(edit("MVKoperador"), "ea4xyz/p ");
+    QKeyEvent enye(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("ñ"));
+    QCoreApplication::sendEvent(edit("MVKoperador"), &enye);
+    EXPECT_EQ(edit("MVKoperador")->text(), "EA4XYZ/P Ñ");
+    EXPECT_EQ(window->fields().text(SettingField::Operador), "EA4XYZ/P Ñ");
+}
+
+TEST_F(TMVKTest, FieldsSelectTheirTextOnFocusExceptByMouseAndExceptTheServiceHost) {
+    make();
+    struct Case {
+        const char* name;
+        Qt::FocusReason reason;
+        bool selected;
+    };
+    const Case cases[] = {
+        {"MVKindicativo", Qt::TabFocusReason, true}, {"MVKindicativo", Qt::BacktabFocusReason, true},
+        {"MVKapi", Qt::ShortcutFocusReason, true},   {"SFTservidor", Qt::OtherFocusReason, true},
+        {"SFTpuerto", Qt::MouseFocusReason, false},  {"MVKprofile", Qt::ActiveWindowFocusReason, false},
+        {"MVKservidor", Qt::TabFocusReason, false},  {"MVKservidor", Qt::OtherFocusReason, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.reason));
+        QLineEdit* field = edit(c.name);
+        field->setText("texto");
+        field->deselect();
+        QFocusEvent out(QEvent::FocusOut, c.reason);
+        QCoreApplication::sendEvent(field, &out);
+        QFocusEvent in(QEvent::FocusIn, c.reason);
+        QCoreApplication::sendEvent(field, &in);
+        EXPECT_EQ(field->hasSelectedText(), c.selected);
+    }
+}
+
+TEST_F(TMVKTest, SpeedButtonsFollowTheLastClickAndTheCommandsSwapWhichIsEnabled) {
+    make();
+    fill();
+    QToolButton* conectar = button("SpeedButton1");
+    QToolButton* desconectar = button("SpeedButton2");
+    EXPECT_FALSE(conectar->isChecked());
+    EXPECT_TRUE(desconectar->isChecked());
+    EXPECT_FALSE(desconectar->isEnabled());
+
+    // Refused: the click leaves CONECTAR down; a second click on it runs the command again.
+    link->answer = "error";
+    QTest::mouseClick(conectar, Qt::LeftButton);
+    QTest::mouseClick(conectar, Qt::LeftButton);
+    EXPECT_TRUE(conectar->isChecked());
+    EXPECT_FALSE(desconectar->isChecked());
+    EXPECT_EQ(messages.shown,
+              QStringList({"message: Error al conectar:\r\nerror", "message: Error al conectar:\r\nerror"}));
+    QTest::mouseClick(desconectar, Qt::LeftButton); // disabled: takes no click
+    EXPECT_FALSE(link->log.contains("stop"));
+
+    link->answer = "ok";
+    window->show();
+    QTest::mouseClick(conectar, Qt::LeftButton);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(window->isHiddenToTray());
+    EXPECT_TRUE(area->shown);
+    EXPECT_FALSE(conectar->isEnabled());
+    EXPECT_TRUE(desconectar->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !area->balloons.empty(); }, kWaitMs));
+    EXPECT_EQ(area->balloons.back().text, "Conexión realizada al Morvek...");
+    EXPECT_EQ(link->log.back(), "store");
+
+    window->showFromTray();
+    QTest::mouseClick(desconectar, Qt::LeftButton);
+    EXPECT_TRUE(desconectar->isChecked());
+    EXPECT_FALSE(conectar->isChecked());
+    EXPECT_TRUE(conectar->isEnabled());
+    EXPECT_FALSE(desconectar->isEnabled());
+    EXPECT_EQ(link->log.mid(link->log.size() - 2), QStringList({"stop", "close"}));
+}
+
+TEST_F(TMVKTest, MinimizeHidesToTheTrayAndTheIconBringsItBack) {
+    make();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_FALSE(area->shown); // no icon until the first hide
+
+    window->setWindowState(window->windowState() | Qt::WindowMinimized);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, kWaitMs));
+    EXPECT_TRUE(area->shown);
+
+    area->activate(TrayArea::Activation::DoubleClick);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isHiddenToTray());
+    area->activate(TrayArea::Activation::DoubleClick);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(window->isHiddenToTray());
+
+    window->tray().menu().actions().at(0)->trigger(); // "Mostrar"
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isHiddenToTray());
+    window->tray().menu().actions().at(0)->trigger(); // shown already: stays shown
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(area->shown); // the icon stays
+    EXPECT_TRUE(link->log == QStringList{"load"});
+}
+
+TEST_F(TMVKTest, CloseStopsTheListenerStoresNothingAndEndsTheProgram) {
+    make();
+    QSignalSpy closed(window.get(), &TMVK::closed);
+    window->show();
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(link->log, QStringList({"load", "stop", "close"}));
+    EXPECT_EQ(closed.count(), 1);
+
+    // "Cerrar" from the tray closes a hidden window the same way.
+    make();
+    QSignalSpy closedFromTray(window.get(), &TMVK::closed);
+    window->show();
+    window->hideToTray();
+    window->tray().menu().actions().at(1)->trigger();
+    EXPECT_EQ(link->log, QStringList({"load", "stop", "close"}));
+    EXPECT_EQ(closedFromTray.count(), 1);
+}
+
+TEST_F(TMVKTest, CloseWhileTheHelpWindowIsOpenClosesItFirst) {
+    make();
+    QSignalSpy closed(window.get(), &TMVK::closed);
+    auto* help = new QDialog(window.get());
+    window->setHelpWindow(help);
+    window->show();
+    bool helpWasShown = false;
+    QTimer::singleShot(0, window.get(), [&] {
+        helpWasShown = help->isVisible();
+        window->tray().menu().actions().at(1)->trigger(); // "Cerrar"
+    });
+    QTest::mouseClick(button("SpeedButton3"), Qt::LeftButton); // returns when the help window has closed
+    EXPECT_TRUE(helpWasShown);
+    EXPECT_FALSE(help->isVisible());
+    EXPECT_EQ(closed.count(), 1);
+}
+
+// A UDP port nobody holds at the moment.
+quint16 freeUdpPort() {
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket socket(io, boost::asio::ip::udp::endpoint(boost::asio::ip::udp::v4(), 0));
+    return socket.local_endpoint().port();
+}
+
+// The real machinery behind the window: a logbook on loopback answers the
+// key check at once and every upload late.
+TEST(TMVKForwarding, ClosingWaitsForTheUploadUnderWayAndStoresNothing) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString registryPath = home.filePath("MVKLink.reg");
+    test::LoopbackHttpServer logbook;
+    logbook.setResponder([](const test::RecordedRequest& request) {
+        if (request.target.find("/api/auth/") != std::string::npos)
+            return test::ScriptedAnswer{
+                .bytes = test::httpAnswer(200, "<auth><status>ok</status></auth>", "Content-Type: text/xml\r\n")};
+        return test::ScriptedAnswer{
+            .bytes = test::httpAnswer(201, "{\"status\":\"created\"}"), .closeAfter = true, .delay = 500ms};
+    });
+
+    auto fake = std::make_unique<FakeTrayArea>();
+    FakeTrayArea* area = fake.get();
+    RecordedMessages messages;
+    TMVK window(
+        [&](const SettingsSource& fields, BodyCopySink& memo, BalloonSink& balloon) -> std::unique_ptr<LinkBackend> {
+            return std::make_unique<LinkServices>(fields, memo, balloon, registryPath);
+        },
+        std::move(fake), &messages);
+    const quint16 port = freeUdpPort();
+    auto set = [&](const char* name, const QString& text) { window.findChild<QLineEdit*>(name)->setText(text); };
+    set("MVKservidor", QString::fromStdString(logbook.hostPort()));
+    set("MVKindicativo", "EA4ABC");
+    set("MVKoperador", "EA4XYZ");
+    set("MVKapi", "key1");
+    set("MVKprofile", "3");
+    set("SFTpuerto", QString::number(port));
+    set("SFTservidor", "127.0.0.1");
+    window.show();
+
+    QTest::mouseClick(window.findChild<QToolButton*>("SpeedButton1"), Qt::LeftButton);
+    ASSERT_EQ(messages.shown, QStringList());
+    ASSERT_FALSE(window.isVisible());
+    QFile registry(registryPath);
+    ASSERT_TRUE(registry.open(QIODevice::ReadOnly));
+    const QByteArray stored = registry.readAll();
+    registry.close();
+    EXPECT_TRUE(stored.contains("EA4ABC"));
+
+    test::UdpSender(boost::asio::ip::make_address("127.0.0.1"), port).send("<call:4>EA1A<band:3>20m<eor>");
+    ASSERT_TRUE(logbook.waitForRequests(2, 10s)); // the upload is on its way, its answer late
+    set("MVKindicativo", "CAMBIADO");             // changed, and not stored at close
+    EXPECT_TRUE(window.close());
+
+    // Both were posted before the listener stopped.
+    QCoreApplication::sendPostedEvents();
+    ASSERT_FALSE(area->balloons.empty());
+    EXPECT_EQ(area->balloons.back().text, "QSO enviado correctamente...\r\nIndicativo: EA1A\r\nBanda: 20M");
+    EXPECT_TRUE(window.findChild<QPlainTextEdit*>("Memo1")->toPlainText().contains("\"station_profile_id\": \"3\""));
+    ASSERT_TRUE(registry.open(QIODevice::ReadOnly));
+    EXPECT_EQ(registry.readAll(), stored);
+}
+
+} // namespace
+} // namespace mvkl

@@ -1,0 +1,104 @@
+#include "ui/TrayIcon.h"
+
+#include "QtApp.h"
+#include "UiFakes.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace mvkl {
+namespace {
+
+using test::FakeTrayArea;
+
+class TrayIconTest : public ::testing::Test {
+protected:
+    TrayIconTest() {
+        auto fake = std::make_unique<FakeTrayArea>();
+        area = fake.get();
+        // Balloons must reach the notification area on the user-interface thread.
+        tray = std::make_unique<TrayIcon>(std::move(fake));
+    }
+    bool waitForBalloons(std::size_t n) {
+        return QTest::qWaitFor([&] { return area->balloons.size() >= n; }, 10'000);
+    }
+
+    FakeTrayArea* area = nullptr;
+    std::unique_ptr<TrayIcon> tray;
+};
+
+TEST_F(TrayIconTest, BalloonsFromListenerThreadsEachShowTheirOwnText) {
+    const int perThread = 50;
+    auto send = [this](const char* prefix) {
+        for (int i = 0; i < perThread; ++i)
+            tray->showBalloon(QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i));
+    };
+    tray->show();
+    // Both threads finish before this thread handles a single event: the calls never wait on it.
+    std::thread a(send, "A"), b(send, "B");
+    a.join();
+    b.join();
+    ASSERT_TRUE(waitForBalloons(2 * perThread));
+
+    int nextA = 0, nextB = 0;
+    for (const auto& balloon : area->balloons) {
+        EXPECT_EQ(balloon.title, "MVKLink");
+        EXPECT_EQ(balloon.timeoutMs, 5000);
+        if (balloon.text.startsWith('A'))
+            EXPECT_EQ(balloon.text, QStringLiteral("A%1").arg(nextA++));
+        else
+            EXPECT_EQ(balloon.text, QStringLiteral("B%1").arg(nextB++));
+    }
+    EXPECT_EQ(nextA, perThread);
+    EXPECT_EQ(nextB, perThread);
+    EXPECT_EQ(area->callsOffUiThread, 0);
+}
+
+TEST_F(TrayIconTest, NothingIsSeenBeforeTheIconIsShownAndLongTextsAreCut) {
+    tray->showBalloon(QStringLiteral("antes"));
+    QCoreApplication::sendPostedEvents(); // the posted call runs, and must show nothing
+    EXPECT_TRUE(area->balloons.empty());
+
+    tray->show();
+    const QString line = QStringLiteral("QSO enviado correctamente...\r\nIndicativo: ");
+    const QString text = line + QString(300 - line.size(), QLatin1Char('x'));
+    tray->showBalloon(text);
+    ASSERT_TRUE(waitForBalloons(1));
+    EXPECT_EQ(area->balloons.front().text, text.left(255));
+    EXPECT_EQ(balloonText(QStringLiteral("corto")), "corto");
+}
+
+TEST_F(TrayIconTest, RightButtonOpensTheMenuAndALeftClickClosesIt) {
+    QSignalSpy shown(tray.get(), &TrayIcon::showRequested);
+    QSignalSpy closed(tray.get(), &TrayIcon::closeRequested);
+    QSignalSpy doubled(tray.get(), &TrayIcon::doubleClicked);
+
+    QMenu& menu = tray->menu();
+    ASSERT_EQ(menu.actions().size(), 2);
+    EXPECT_EQ(menu.actions().at(0)->text(), "Mostrar");
+    EXPECT_EQ(menu.actions().at(1)->text(), "Cerrar");
+
+    area->activate(TrayArea::Activation::Context);
+    EXPECT_TRUE(menu.isVisible());
+    area->activate(TrayArea::Activation::Trigger);
+    EXPECT_FALSE(menu.isVisible());
+    EXPECT_EQ(shown.count() + closed.count(), 0); // closing the menu runs no item
+
+    area->activate(TrayArea::Activation::Trigger); // no menu open: nothing happens
+    area->activate(TrayArea::Activation::DoubleClick);
+    EXPECT_EQ(doubled.count(), 1);
+
+    menu.actions().at(0)->trigger();
+    menu.actions().at(1)->trigger();
+    EXPECT_EQ(shown.count(), 1);
+    EXPECT_EQ(closed.count(), 1);
+}
+
+} // namespace
+} // namespace mvkl
