@@ -7,9 +7,11 @@ namespace {
 const QString kAccept = QStringLiteral("text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
 const QString kUserAgent = QStringLiteral("Mozilla/3.0 (compatible; Indy Library)");
 
+// Printable 7-bit characters go out as they are; anything else as "?". A
+// CR or LF from a setting would otherwise end the line and start a header.
 void appendAscii(QByteArray& out, const QString& text) {
     for (QChar c : text)
-        out.append(c.unicode() < 0x80 ? static_cast<char>(c.unicode()) : '?');
+        out.append(c.unicode() >= 0x20 && c.unicode() < 0x7f ? static_cast<char>(c.unicode()) : '?');
 }
 
 void appendHeader(QByteArray& out, const char* name, const QString& value) {

@@ -94,11 +94,11 @@ TEST_F(HttpClientTest, HeadIsSevenBit) {
     server.enqueue(httpAnswer(200));
     client.setContentType(u("application/j\xc3\xa9son").toUtf8(), "utf-8");
     client.get(q(server.url("/")) + u("Pe\xc3\xb1"
-                                      "a/\xe2\x82\xac/x"));
+                                      "a/\xe2\x82\xac/x\r\nX-Injected:1\t"));
     const auto sent = requests(1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].head.substr(0, sent[0].head.find("Host:")),
-              "GET /Pe?a/?/x HTTP/1.1\r\nContent-Type: application/j??son; charset=utf-8\r\n");
+              "GET /Pe?a/?/x??X-Injected:1? HTTP/1.1\r\nContent-Type: application/j??son; charset=utf-8\r\n");
 }
 
 TEST_F(HttpClientTest, ConnectionKeptOnlyWhereTheAnswerAllows) {
