@@ -2,8 +2,11 @@
 
 #include "ui/TrayArea.h"
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QSystemTrayIcon>
+
+#include <optional>
 
 namespace mvkl {
 
@@ -13,13 +16,23 @@ namespace mvkl {
 class SystemTrayArea : public TrayArea {
 public:
     explicit SystemTrayArea(const QIcon& icon);
+    bool isAvailable() const override;
     void show() override;
     bool isShown() const override;
     void showMessage(const QString& title, const QString& text, int timeoutMs) override;
     void onActivated(std::function<void(Activation)> handler) override;
 
 private:
+    struct Balloon {
+        QString title;
+        QString text;
+        int timeoutMs;
+    };
+    void showPendingBalloon();
+
     QSystemTrayIcon m_icon;
+    QElapsedTimer m_shownFor;
+    std::optional<Balloon> m_pending;
 };
 
 } // namespace mvkl

@@ -240,7 +240,7 @@ void TMVK::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // The minimize button hides the window to the tray; the state changes
     // first, the hiding follows once the window system is done with it.
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && isVisible()) {
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && isVisible() && m_tray && m_tray->isAvailable()) {
         QTimer::singleShot(0, this, [this] {
             if (isMinimized() && isVisible())
                 hideToTray();
@@ -250,6 +250,12 @@ void TMVK::changeEvent(QEvent* event) {
 
 void TMVK::hideToTray() {
     m_tray->show();
+    if (!m_tray->isAvailable()) {
+        // A desktop without a notification area could never give a hidden
+        // window back: minimize it to the task bar instead.
+        showMinimized();
+        return;
+    }
     hide();
     m_minimized = true;
 }

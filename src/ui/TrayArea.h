@@ -13,6 +13,8 @@ public:
     enum class Activation { Trigger, DoubleClick, Context, Other };
 
     virtual ~TrayArea() = default;
+    // Whether the desktop has a notification area at all.
+    virtual bool isAvailable() const = 0;
     // Adds the icon to the notification area; nothing when it is there already.
     virtual void show() = 0;
     virtual bool isShown() const = 0;

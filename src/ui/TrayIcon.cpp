@@ -36,6 +36,10 @@ bool TrayIcon::isShown() const {
     return m_area->isShown();
 }
 
+bool TrayIcon::isAvailable() const {
+    return m_area->isAvailable();
+}
+
 void TrayIcon::showBalloon(const QString& text) {
     // Listener threads call this: hand the text to our thread and return.
     QMetaObject::invokeMethod(

@@ -27,6 +27,7 @@ public:
     // Shows the icon; it then stays shown.
     void show();
     bool isShown() const;
+    bool isAvailable() const;
 
     // Title "MVKLink", information icon, 5000 ms; nothing is seen while the
     // icon is not shown. Each call shows its own text.

@@ -268,6 +268,18 @@ TEST_F(TMVKTest, MinimizeHidesToTheTrayAndTheIconBringsItBack) {
     EXPECT_TRUE(link->log == QStringList{"load"});
 }
 
+TEST_F(TMVKTest, WithoutANotificationAreaTheWindowIsMinimizedNotHidden) {
+    make();
+    area->available = false;
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->hideToTray();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isMinimized());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+}
+
 TEST_F(TMVKTest, CloseStopsTheListenerStoresNothingAndEndsTheProgram) {
     make();
     QSignalSpy closed(window.get(), &TMVK::closed);

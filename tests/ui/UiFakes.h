@@ -89,6 +89,7 @@ public:
         QString text;
         int timeoutMs;
     };
+    bool isAvailable() const override { return available; }
     void show() override { shown = true; }
     bool isShown() const override { return shown; }
     void showMessage(const QString& title, const QString& text, int timeoutMs) override {
@@ -98,6 +99,7 @@ public:
     }
     void onActivated(std::function<void(Activation)> handler) override { activate = std::move(handler); }
 
+    bool available = true;
     bool shown = false;
     std::vector<Balloon> balloons;
     int callsOffUiThread = 0;
