@@ -90,17 +90,17 @@ struct Session {
 
     // Safe on a half-started session.
     void shutdown() {
+        for (auto& channel : channels)
+            channel->close();
         work.reset();
         io.stop();
         if (ioThread.joinable())
             ioThread.join();
-        for (auto& channel : channels)
-            channel->closeSocket();
         // Both workers finish their handling at the same time, not one after the other.
         for (auto& channel : channels)
-            channel->closeQueue();
-        for (auto& channel : channels)
             channel->joinWorker();
+        for (auto& channel : channels)
+            channel->closeSocket();
     }
 };
 
@@ -141,8 +141,6 @@ void UdpListener::start(quint16 port) {
                 }
             }
         });
-        for (auto& channel : session->channels)
-            channel->startReceiving();
     } catch (...) {
         session->shutdown();
         throw;
