@@ -1,0 +1,282 @@
+// Forwarding benchmark: the real listener, record handler, QSO upload and HTTP
+// client against a loopback logbook that answers 201 "created". Every figure
+// is set against a floor measured in the same run: a bare TCP connect plus the
+// same POST bytes to the same server. Ends with one line that scripts read:
+// forwarding: median_ratio=R p99_ratio=R burst_lost=N burst_in_order=yes|no burst_rps=N idle_wakeups=N
+
+#include "link/RecordHandler.h"
+#include "link/SenderFilter.h"
+#include "link/UdpListener.h"
+#include "service/HttpClient.h"
+#include "service/QsoUpload.h"
+#include "settings/SharedSettings.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/UdpSender.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr int kSteadyRecords = 1000;
+constexpr auto kSteadyPace = 2ms; // one forwarded record and one floor request per step
+constexpr int kBurstRecords = 10'000;
+constexpr auto kBurstStall = 5s; // no progress for this long: the rest is lost
+constexpr auto kIdleWindow = 2s;
+
+// When each request's body had arrived at the logbook, and which record it carried.
+class Arrivals {
+public:
+    void add(long sequence) {
+        const auto now = Clock::now();
+        {
+            std::lock_guard lock(m_mutex);
+            m_items.push_back({sequence, now});
+        }
+        m_changed.notify_all();
+    }
+    // Waits until n arrived or nothing new came for `stall`; returns how many arrived.
+    std::size_t waitFor(std::size_t n, Clock::duration stall) {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            const std::size_t before = m_items.size();
+            if (before >= n)
+                return before;
+            if (!m_changed.wait_for(lock, stall, [&] { return m_items.size() != before; }))
+                return m_items.size();
+        }
+    }
+    std::pair<long, Clock::time_point> at(std::size_t i) {
+        std::lock_guard lock(m_mutex);
+        return m_items.at(i);
+    }
+    std::size_t size() {
+        std::lock_guard lock(m_mutex);
+        return m_items.size();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::pair<long, Clock::time_point>> m_items;
+};
+
+class QuietBalloon : public mvkl::BalloonSink {
+public:
+    void showBalloon(const QString&) override {}
+};
+
+class NoMemo : public mvkl::BodyCopySink {
+public:
+    void setBodyCopy(const QString&) override {}
+};
+
+// The record number in "<app_mvkl_seq:N>digits"; -1 for the floor's requests.
+long sequenceOf(const std::string& body) {
+    const auto tag = body.find("<app_mvkl_seq:");
+    if (tag == std::string::npos)
+        return -1;
+    const auto close = body.find('>', tag);
+    return close == std::string::npos ? -1 : std::atol(body.c_str() + close + 1);
+}
+
+QByteArray record(long sequence) {
+    const QByteArray number = QByteArray::number(sequence);
+    return "<call:5>EA1AB <band:3>20m <mode:3>FT8 <qso_date:8>20240501 <time_on:6>101500 <app_mvkl_seq:" +
+           QByteArray::number(number.size()) + ">" + number + " <eor>\r\n";
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[index];
+}
+
+// Voluntary and involuntary context switches of the given threads so far.
+long long contextSwitches(const std::set<std::string>& tids) {
+    long long total = 0;
+    for (const auto& tid : tids) {
+        std::ifstream status("/proc/self/task/" + tid + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::atoll(line.c_str() + line.find(':') + 1);
+        }
+    }
+    return total;
+}
+
+std::set<std::string> threadIds() {
+    std::set<std::string> ids;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.')
+                ids.insert(entry->d_name);
+        }
+        closedir(dir);
+    }
+    return ids;
+}
+
+// One floor request: a fresh TCP connection carrying the given POST bytes,
+// answer read to the end. Returns when the request was started.
+Clock::time_point floorRequest(asio::io_context& io, unsigned short port, const std::string& bytes) {
+    const auto start = Clock::now();
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    asio::write(socket, asio::buffer(bytes));
+    boost::system::error_code ec;
+    std::string answer;
+    asio::read(socket, asio::dynamic_buffer(answer), ec); // up to the server's close
+    return start;
+}
+
+} // namespace
+
+int main() {
+    mvkl::test::LoopbackHttpServer logbook;
+    Arrivals arrivals;
+    logbook.setResponder([&](const mvkl::test::RecordedRequest& request) {
+        arrivals.add(sequenceOf(request.body));
+        return mvkl::test::ScriptedAnswer{.bytes = mvkl::test::httpAnswer(201, "{\"status\":\"created\"}"),
+                                          .closeAfter = true};
+    });
+    const std::set<std::string> threadsBefore = threadIds();
+
+    mvkl::SharedSettings settings;
+    settings.setText(mvkl::SettingField::Servidor, QString::fromStdString(logbook.hostPort()));
+    settings.setText(mvkl::SettingField::Indicativo, "EA4ABC");
+    settings.setText(mvkl::SettingField::ClaveApi, "0123456789abcdef");
+    settings.setText(mvkl::SettingField::Profile, "1");
+    settings.setText(mvkl::SettingField::Operador, "EA4XYZ");
+    mvkl::HttpClient http;
+    NoMemo memo;
+    mvkl::QsoUpload upload(http, settings, memo);
+    QuietBalloon balloon;
+    mvkl::SenderFilter senders;
+    mvkl::RecordHandler handler(settings, upload, balloon, senders);
+    // When each record reached the handler: splits the latency into the listener's part and the upload's.
+    std::mutex entryMutex;
+    std::vector<Clock::time_point> handlerEntry(1 + kSteadyRecords + kBurstRecords);
+    mvkl::UdpListener listener([&](const QByteArray& data, const asio::ip::udp::endpoint& sender) {
+        const auto now = Clock::now();
+        const long sequence = sequenceOf(data.toStdString());
+        if (sequence >= 0 && static_cast<std::size_t>(sequence) < handlerEntry.size()) {
+            std::lock_guard lock(entryMutex);
+            handlerEntry[static_cast<std::size_t>(sequence)] = now;
+        }
+        handler.IdUDPServer1UDPRead(data, sender);
+    });
+    listener.start(0);
+    mvkl::test::UdpSender sender(asio::ip::address_v4::loopback(), listener.port());
+
+    // Warm-up, and the exact bytes the floor sends again.
+    long sequence = 0;
+    sender.send(record(sequence++));
+    if (arrivals.waitFor(1, 10s) < 1) {
+        std::fprintf(stderr, "no request reached the logbook\n");
+        return 1;
+    }
+    std::string postBytes = logbook.requests().back().raw;
+    // The floor's copy carries no record number, so it is told apart.
+    postBytes.replace(postBytes.find("<app_mvkl_seq:"), 14, "<app_mvkl_sex:");
+
+    // Steady pace, floor and forwarding interleaved so both see the same machine.
+    asio::io_context io;
+    std::vector<double> forwardMicros;
+    std::vector<double> floorMicros;
+    std::vector<double> listenerMicros;
+    auto next = Clock::now();
+    for (int i = 0; i < kSteadyRecords; ++i) {
+        std::this_thread::sleep_until(next);
+        next += kSteadyPace;
+
+        std::size_t expected = arrivals.size() + 1;
+        const auto floorStart = floorRequest(io, logbook.port(), postBytes);
+        if (arrivals.waitFor(expected, 10s) < expected)
+            return std::fprintf(stderr, "floor request lost\n"), 1;
+        floorMicros.push_back(
+            std::chrono::duration<double, std::micro>(arrivals.at(expected - 1).second - floorStart).count());
+
+        expected = arrivals.size() + 1;
+        const auto sent = Clock::now();
+        sender.send(record(sequence++));
+        if (arrivals.waitFor(expected, 10s) < expected)
+            return std::fprintf(stderr, "record %ld lost at a steady pace\n", sequence - 1), 1;
+        forwardMicros.push_back(
+            std::chrono::duration<double, std::micro>(arrivals.at(expected - 1).second - sent).count());
+        std::lock_guard lock(entryMutex);
+        listenerMicros.push_back(
+            std::chrono::duration<double, std::micro>(handlerEntry[static_cast<std::size_t>(sequence - 1)] - sent)
+                .count());
+    }
+    const double floorMedian = percentile(floorMicros, 0.5), floorP99 = percentile(floorMicros, 0.99);
+    const double forwardMedian = percentile(forwardMicros, 0.5), forwardP99 = percentile(forwardMicros, 0.99);
+    std::printf("steady: %d records, forward median %.0f us p99 %.0f us (to the handler: median %.0f us p99 %.0f us); "
+                "floor median %.0f us p99 %.0f us\n",
+                kSteadyRecords, forwardMedian, forwardP99, percentile(listenerMicros, 0.5),
+                percentile(listenerMicros, 0.99), floorMedian, floorP99);
+
+    // Burst: back-to-back, far faster than uploads go.
+    const std::size_t burstFirst = arrivals.size();
+    const long firstSequence = sequence;
+    const auto burstStart = Clock::now();
+    for (int i = 0; i < kBurstRecords; ++i)
+        sender.send(record(sequence++));
+    const std::size_t arrived = arrivals.waitFor(burstFirst + kBurstRecords, kBurstStall) - burstFirst;
+    const auto burstEnd = arrived > 0 ? arrivals.at(burstFirst + arrived - 1).second : Clock::now();
+    bool inOrder = true;
+    for (std::size_t i = 0; i < arrived; ++i)
+        inOrder = inOrder && arrivals.at(burstFirst + i).first == firstSequence + static_cast<long>(i);
+    const double seconds = std::chrono::duration<double>(burstEnd - burstStart).count();
+    const long lost = kBurstRecords - static_cast<long>(arrived);
+    const double rps = seconds > 0 ? static_cast<double>(arrived) / seconds : 0.0;
+    std::printf("burst: %zu of %d forwarded in %.2f s, peak queue %zu datagrams\n", arrived, kBurstRecords, seconds,
+                listener.stats().peakQueued);
+
+    // Idle: the threads that came with the listener and the client, asleep.
+    std::this_thread::sleep_for(200ms);
+    std::set<std::string> ours;
+    for (const auto& tid : threadIds()) {
+        if (!threadsBefore.count(tid))
+            ours.insert(tid);
+    }
+    const long long baselineStart = contextSwitches(ours);
+    const long long baselineEnd = contextSwitches(ours); // what reading the counters itself costs
+    const long long idleStart = contextSwitches(ours);
+    std::this_thread::sleep_for(kIdleWindow);
+    const long long idleEnd = contextSwitches(ours);
+    const long long wakeups = std::max(0LL, (idleEnd - idleStart) - (baselineEnd - baselineStart));
+    const double wakeupsPerSecond = static_cast<double>(wakeups) / std::chrono::duration<double>(kIdleWindow).count();
+    std::printf("idle: %zu listener/client threads, %lld context switches in %.1f s\n", ours.size(), wakeups,
+                std::chrono::duration<double>(kIdleWindow).count());
+
+    listener.stop();
+    std::printf("forwarding: median_ratio=%.2f p99_ratio=%.2f burst_lost=%ld burst_in_order=%s burst_rps=%.0f "
+                "idle_wakeups=%.0f\n",
+                forwardMedian / floorMedian, forwardP99 / floorP99, lost, inOrder ? "yes" : "no", rps,
+                wakeupsPerSecond);
+    return 0;
+}
