@@ -1,0 +1,229 @@
+// The real program on a desktop with a window manager and a system tray: a
+// user fills the window and presses CONECTAR against a local logbook service,
+// the logging software sends records, and they arrive at the service.
+
+#include "ui/DesktopDriver.h"
+
+#include "support/LoopbackHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using namespace mvkl::test;
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+constexpr auto kStep = 20s; // bound of each wait on the program
+
+// The logbook: accepts the key and creates every QSO.
+void answerAsLogbook(LoopbackHttpServer& server) {
+    server.setResponder([](const RecordedRequest& request) {
+        if (request.method == "GET" && request.target.find("/api/auth/") != std::string::npos) {
+            return ScriptedAnswer{.bytes = httpAnswer(200, "<auth><status>ok</status></auth>",
+                                                      "Content-Type: text/xml; charset=utf-8\r\n"),
+                                  .closeAfter = true};
+        }
+        return ScriptedAnswer{.bytes = httpAnswer(201, R"({"status":"created"})", "Content-Type: application/json\r\n"),
+                              .closeAfter = true};
+    });
+}
+
+// A UDP port nobody uses right now.
+unsigned short freeUdpPort() {
+    asio::io_context io;
+    asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), 0));
+    return socket.local_endpoint().port();
+}
+
+void sendDatagram(unsigned short port, const std::string& bytes) {
+    asio::io_context io;
+    asio::ip::udp::socket socket(io, asio::ip::udp::v4());
+    socket.send_to(asio::buffer(bytes), asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+}
+
+std::vector<RecordedRequest> posts(const LoopbackHttpServer& server) {
+    std::vector<RecordedRequest> result;
+    for (const auto& request : server.requests()) {
+        if (request.method == "POST") {
+            result.push_back(request);
+        }
+    }
+    return result;
+}
+
+std::set<std::string> tooltips(pid_t pid) {
+    std::set<std::string> result;
+    for (const auto& window : visibleWindows(pid)) {
+        if (isTooltip(window)) {
+            result.insert(window);
+        }
+    }
+    return result;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string logOf(const fs::path& path) {
+    return "\n--- program output ---\n" + readFile(path);
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "no DISPLAY: run under scripts/with-desktop";
+        }
+        for (const char* tool : {"xdotool", "xprop", "xwininfo", "import"}) {
+            if (!haveCommand(tool)) {
+                GTEST_SKIP() << tool << " is not installed";
+            }
+        }
+        char pattern[] = "/tmp/mvkl-e2e-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_home = pattern;
+    }
+    void TearDown() override {
+        if (!m_home.empty()) {
+            std::error_code ignored;
+            fs::remove_all(m_home, ignored);
+        }
+    }
+
+    fs::path m_home;
+};
+
+TEST_F(EndToEnd, ConnectHidesToTrayAndForwardsEveryRecordWithABalloon) {
+    LoopbackHttpServer logbook;
+    answerAsLogbook(logbook);
+    const unsigned short udpPort = freeUdpPort();
+    const fs::path log = m_home / "mvkl.log";
+    const fs::path shots = MVKL_SCREENSHOT_DIR;
+
+    RunningProgram program(MVKL_PROGRAM, {{"XDG_CONFIG_HOME", (m_home / "config").string()}}, log.string());
+    ASSERT_TRUE(program.started());
+
+    std::string window;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto found = visibleWindows(program.pid(), kMainWindowName);
+            window = found.empty() ? "" : found.front();
+            return !window.empty();
+        },
+        kStep))
+        << "the main window did not come up" << logOf(log);
+    EXPECT_TRUE(tooltips(program.pid()).empty());
+    EXPECT_EQ(visibleWindows(program.pid()).size(), 1u) << "only the main window is shown at start; no tray icon";
+
+    // The operator is typed in lower case: the field upper-cases it.
+    const LinkFields fields{.servidor = logbook.hostPort(),
+                            .indicativo = "EA4TEST",
+                            .operador = "ea4op",
+                            .claveapi = "k3y-Secret",
+                            .profile = "7",
+                            .puerto = std::to_string(udpPort),
+                            .server = "127.0.0.1"};
+    ASSERT_TRUE(fillFields(window, fields));
+    EXPECT_TRUE(screenshot(window, (shots / "mvkl-window.png").string()));
+
+    ASSERT_TRUE(clickAt(window, kConectarButton.x, kConectarButton.y));
+    ASSERT_TRUE(logbook.waitForRequests(1, kStep)) << "no key check" << logOf(log);
+    EXPECT_EQ(logbook.requests().front().method, "GET");
+    EXPECT_EQ(logbook.requests().front().target, "/EA4TEST/index.php/api/auth/k3y-Secret");
+    EXPECT_TRUE(waitUntil([&] { return visibleWindows(program.pid(), kMainWindowName).empty(); }, kStep))
+        << "the window did not hide to the tray";
+    EXPECT_TRUE(waitUntil([&] { return !tooltips(program.pid()).empty(); }, kStep)) << "no connect balloon";
+
+    // Stored on a good connect: the operator as the field shows it, the key scrambled.
+    const std::string stored = readFile(m_home / "config" / "Telvanor" / "MVKLink.reg");
+    EXPECT_NE(stored.find(R"("operador"="EA4OP")"), std::string::npos) << stored;
+    EXPECT_NE(stored.find(R"("puerto"=")" + std::to_string(udpPort) + "\""), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("k3y-Secret"), std::string::npos) << "the API key is stored scrambled";
+
+    // Two records, the second with a name in UTF-8, one datagram each.
+    const std::string records[] = {
+        "<CALL:5>EA1AA <BAND:3>20m <MODE:3>SSB <eor>",
+        "<call:4>F5XY <band:3>40m <name:5>Ram\xc3\xb3n <mode:2>CW <comment:4>tnx! <EOR>",
+    };
+    const std::string expected[] = {
+        R"({"key": "k3y-Secret","station_profile_id": "7","type": "adif",)"
+        R"("string": "<CALL:5>EA1AA <BAND:3>20m <MODE:3>SSB <operator:5>EA4OP<eor>"})",
+        R"({"key": "k3y-Secret","station_profile_id": "7","type": "adif",)"
+        R"("string": "<call:4>F5XY <band:3>40m <name:5>Ram)"
+        "\xc3\xb3"
+        R"(n <mode:2>CW <notes:4>tnx! <operator:5>EA4OP<EOR>"})",
+    };
+    for (std::size_t i = 0; i < std::size(records); ++i) {
+        const auto balloonsBefore = tooltips(program.pid());
+        sendDatagram(udpPort, records[i]);
+        ASSERT_TRUE(waitUntil([&] { return posts(logbook).size() == i + 1; }, kStep))
+            << "record " << i << " was not forwarded" << logOf(log);
+        const RecordedRequest post = posts(logbook).back();
+        EXPECT_EQ(post.target, "/EA4TEST/index.php/api/qso");
+        EXPECT_EQ(post.version, 10);
+        EXPECT_EQ(post.body, expected[i]);
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                for (const auto& balloon : tooltips(program.pid())) {
+                    if (balloonsBefore.count(balloon) == 0) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kStep))
+            << "no balloon for record " << i;
+    }
+    EXPECT_TRUE(screenshotTrayCorner((shots / "mvkl-balloon.png").string()));
+
+    // A double click on the tray icon brings the window back.
+    std::string trayIcon;
+    for (const auto& candidate : visibleWindows(program.pid())) {
+        const auto geometry = windowGeometry(candidate);
+        if (!isTooltip(candidate) && geometry && geometry->width <= 64 && geometry->height <= 64) {
+            trayIcon = candidate;
+        }
+    }
+    ASSERT_FALSE(trayIcon.empty()) << "no tray icon";
+    const auto iconGeometry = windowGeometry(trayIcon);
+    ASSERT_TRUE(iconGeometry);
+    ASSERT_TRUE(clickAt(trayIcon, iconGeometry->width / 2, iconGeometry->height / 2, 2));
+    EXPECT_TRUE(waitUntil([&] { return visibleWindows(program.pid(), kMainWindowName) == std::vector{window}; }, kStep))
+        << "a double click on the tray icon did not show the window";
+
+    // "Cerrar" in the tray menu ends the program.
+    ASSERT_TRUE(runCommand("xdotool mousemove --window " + trayIcon + " " + std::to_string(iconGeometry->width / 2) +
+                           " " + std::to_string(iconGeometry->height / 2) + " click 3")
+                    .status == 0);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const auto& candidate : visibleWindows(program.pid())) {
+                if (candidate != window && candidate != trayIcon && !isTooltip(candidate)) {
+                    return true; // the popup menu
+                }
+            }
+            return false;
+        },
+        kStep))
+        << "no tray menu";
+    ASSERT_TRUE(pressKeys("Down Down Return"));
+    const auto status = program.waitForExit(kStep);
+    ASSERT_TRUE(status.has_value()) << "the program did not end" << logOf(log);
+    EXPECT_EQ(*status, 0) << logOf(log);
+    EXPECT_EQ(posts(logbook).size(), 2u);
+}
+
+} // namespace
