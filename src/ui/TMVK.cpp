@@ -178,6 +178,8 @@ void TMVK::FormCreate() {
 }
 
 void TMVK::setHelpWindow(QDialog* help) {
+    // Modal over this window only: the tray icon and its menu stay usable.
+    help->setWindowModality(Qt::WindowModal);
     m_helpWindow = help;
 }
 

@@ -303,6 +303,7 @@ TEST_F(TMVKTest, CloseWhileTheHelpWindowIsOpenClosesItFirst) {
     QSignalSpy closed(window.get(), &TMVK::closed);
     auto* help = new QDialog(window.get());
     window->setHelpWindow(help);
+    EXPECT_EQ(help->windowModality(), Qt::WindowModal); // the tray stays usable while it is open
     window->show();
     bool helpWasShown = false;
     QTimer::singleShot(0, window.get(), [&] {
