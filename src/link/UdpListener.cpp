@@ -76,10 +76,6 @@ std::vector<udp::socket> bindSockets(asio::io_context& io, quint16 port) {
     throw BindError();
 }
 
-} // namespace
-
-BindError::BindError() : std::runtime_error("Could not bind socket. Address and port are already in use.") {}
-
 // What a start sets up and a stop takes down.
 struct Session {
     asio::io_context io{1};
@@ -103,6 +99,10 @@ struct Session {
             channel->closeSocket();
     }
 };
+
+} // namespace
+
+BindError::BindError() : std::runtime_error("Could not bind socket. Address and port are already in use.") {}
 
 struct UdpListener::Impl {
     Handler handler;

@@ -25,9 +25,10 @@ struct ListenerQueueLimits {
 };
 
 // Receives UDP datagrams of up to 8192 bytes on one port: an IPv4 wildcard
-// socket and, where the system has IPv6, an IPv6-only wildcard socket. Each
-// socket is drained into a bounded in-memory queue, and one worker per socket
-// runs the handler for its datagrams one at a time, in arrival order. Longer
+// socket and, where the system has IPv6, an IPv6-only wildcard socket. One
+// worker per socket runs the handler for its datagrams one at a time, in
+// arrival order; while it is busy, its socket is drained into a bounded
+// in-memory queue, so a burst is not lost in the kernel buffer. Longer
 // datagrams are dropped whole. Idle sockets cost no wake-ups. Errors the
 // handler raises are dropped. start()/stop() from one thread (the UI thread),
 // never from the handler.
