@@ -54,6 +54,12 @@ std::string text(const QString& s) {
 // The lookup runs on a thread of its own so that a resolver that hangs is
 // abandoned at the deadline instead of holding the caller.
 std::vector<tcp::endpoint> resolveV4(const std::string& host, unsigned short port, Clock::time_point deadline) {
+    // A literal address needs no lookup, and no thread.
+    error_code literalError;
+    const auto literal = asio::ip::make_address_v4(host, literalError);
+    if (!literalError)
+        return {tcp::endpoint(literal, port)};
+
     struct Lookup {
         std::mutex mutex;
         std::condition_variable done;
