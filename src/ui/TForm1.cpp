@@ -1,9 +1,10 @@
 #include "ui/TForm1.h"
 
+#include "ui/HelpBrowser.h"
+#include "ui/HelpBrowserLoader.h"
+
+#include <QLabel>
 #include <QVBoxLayout>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineView>
 
 namespace mvkl {
 
@@ -18,12 +19,6 @@ TForm1::TForm1(const QUrl& helpUrl, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-}
-
-TForm1::~TForm1() {
-    // The page must go before the profile it was made with.
-    delete m_WebBrowser1;
-    delete m_profile;
 }
 
 void TForm1::setVisible(bool visible) {
@@ -45,16 +40,22 @@ void TForm1::FormShow() {
     if (m_WebBrowser1 == nullptr) {
         createBrowser();
     }
-    m_WebBrowser1->load(m_helpUrl);
+    if (m_browser != nullptr) {
+        m_browser->navigate(m_helpUrl);
+    }
 }
 
 void TForm1::createBrowser() {
-    // An off-the-record profile without HTTP cache: nothing of the help page
-    // is written to disk, and each show fetches the page again.
-    m_profile = new QWebEngineProfile();
-    m_profile->setHttpCacheType(QWebEngineProfile::NoCache);
-    m_WebBrowser1 = new QWebEngineView(this);
-    m_WebBrowser1->setPage(new QWebEnginePage(m_profile, m_WebBrowser1));
+    QString error;
+    m_browser = loadHelpBrowser(this, &error);
+    m_WebBrowser1 = m_browser;
+    if (m_browser == nullptr) {
+        // A broken installation; the window still opens and closes as usual.
+        auto* notice = new QLabel(QStringLiteral("No se puede mostrar la ayuda: falta el navegador web.\n") + error, this);
+        notice->setAlignment(Qt::AlignCenter);
+        notice->setWordWrap(true);
+        m_WebBrowser1 = notice;
+    }
     layout()->addWidget(m_WebBrowser1);
     m_WebBrowser1->setFocus();
 }

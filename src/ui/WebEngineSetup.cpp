@@ -1,6 +1,5 @@
 #include "ui/WebEngineSetup.h"
 
-#include <QCoreApplication>
 #include <QList>
 #include <QLoggingCategory>
 #include <QtGlobal>
@@ -27,9 +26,9 @@ QByteArray withNoSandboxFlag(const QByteArray& flags) {
 }
 
 void prepareWebEngine() {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    // The engine lists its start-up parameters on stderr at debug level.
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.debug=false"));
+    // The engine reports its OpenGL set-up on stderr as it starts.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.debug=false\n"
+                                                    "qt.webenginecontext.info=false"));
     // The web engine's sandbox can't run as root (tests and CI do); it stays
     // on for everyone else. Flags the user set are kept.
     if (::geteuid() == 0) {

@@ -5,9 +5,10 @@
 namespace mvkl {
 
 // Prepares the process for the help window's web view. Call once on the
-// main thread, before the QApplication is constructed: shares OpenGL
-// contexts between windows (the web view needs it), and, when running as
-// root, turns the web engine's sandbox off, which otherwise refuses to start.
+// main thread, before the QApplication is constructed. When running as root
+// it turns the web engine's sandbox off, which otherwise refuses to start;
+// it quiets the engine's start-up report. The OpenGL context the engine
+// shares is made later, when the help window first opens (loadHelpBrowser).
 void prepareWebEngine();
 
 // `flags` (a QTWEBENGINE_CHROMIUM_FLAGS value) with --no-sandbox appended

@@ -77,6 +77,10 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
+bool mapsWebEngine(pid_t pid) {
+    return readFile("/proc/" + std::to_string(pid) + "/maps").find("libQt6WebEngineCore") != std::string::npos;
+}
+
 std::string logOf(const fs::path& path) {
     return "\n--- program output ---\n" + readFile(path);
 }
@@ -204,14 +208,32 @@ TEST_F(EndToEnd, ConnectHidesToTrayAndForwardsEveryRecordWithABalloon) {
     EXPECT_TRUE(waitUntil([&] { return visibleWindows(program.pid(), kMainWindowName) == std::vector{window}; }, kStep))
         << "a double click on the tray icon did not show the window";
 
-    // "Cerrar" in the tray menu ends the program.
+    // AYUDA: the web engine is loaded only now, and the help window comes up.
+    EXPECT_FALSE(mapsWebEngine(program.pid())) << "the web engine was loaded before the help window opened";
+    ASSERT_TRUE(clickAt(window, kAyudaButton.x, kAyudaButton.y));
+    std::string help;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto found = visibleWindows(program.pid(), "^Ayuda MVKL$");
+            help = found.empty() ? "" : found.front();
+            return !help.empty();
+        },
+        kStep))
+        << "no help window" << logOf(log);
+    EXPECT_TRUE(mapsWebEngine(program.pid()));
+    if (!help.empty()) {
+        std::this_thread::sleep_for(3s); // for the screenshot only: the page, or the engine's error page
+        EXPECT_TRUE(screenshot(help, (shots / "mvkl-help.png").string()));
+    }
+
+    // "Cerrar" in the tray menu, with the help window open, ends the program.
     ASSERT_TRUE(runCommand("xdotool mousemove --window " + trayIcon + " " + std::to_string(iconGeometry->width / 2) +
                            " " + std::to_string(iconGeometry->height / 2) + " click 3")
                     .status == 0);
     EXPECT_TRUE(waitUntil(
         [&] {
             for (const auto& candidate : visibleWindows(program.pid())) {
-                if (candidate != window && candidate != trayIcon && !isTooltip(candidate)) {
+                if (candidate != window && candidate != trayIcon && candidate != help && !isTooltip(candidate)) {
                     return true; // the popup menu
                 }
             }

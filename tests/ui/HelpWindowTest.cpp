@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -92,6 +91,11 @@ void execWith(TForm1& form, const std::function<void()>& whileOpen) {
     form.exec();
 }
 
+// The web engine's view inside the help window.
+QWebEngineView* webView(const TForm1& form) {
+    return form.WebBrowser1() == nullptr ? nullptr : form.WebBrowser1()->findChild<QWebEngineView*>();
+}
+
 // A port on loopback where nothing listens.
 quint16 closedPort() {
     QTcpServer probe;
@@ -169,7 +173,7 @@ TEST_F(HelpWindow, FirstShowHasCaptionSizeAndButtonsAndAFullSizeView) {
         EXPECT_NE(form.minimumSize(), form.maximumSize()) << "resizable";
         EXPECT_EQ(form.parentWidget(), m_main.get());
 
-        ASSERT_NE(form.WebBrowser1(), nullptr);
+        ASSERT_NE(webView(form), nullptr);
         EXPECT_TRUE(QTest::qWaitFor([&] { return form.WebBrowser1()->geometry() == form.rect(); }, 5000));
         form.resize(700, 500);
         EXPECT_TRUE(QTest::qWaitFor([&] { return form.WebBrowser1()->geometry() == form.rect(); }, 5000));
@@ -186,9 +190,7 @@ TEST_F(HelpWindow, IsModalAndEachShowLoadsThePageAgainWhereTheWindowWas) {
         clickAyuda();
         EXPECT_EQ(m_ayudaClicks, 0);
         EXPECT_TRUE(QTest::qWaitFor([&] { return server.pageRequests() == 1; }, kLoadTimeoutMs));
-        QSignalSpy loaded(form.WebBrowser1(), &QWebEngineView::loadFinished);
-        EXPECT_TRUE(loaded.count() > 0 || loaded.wait(kLoadTimeoutMs));
-        EXPECT_EQ(form.WebBrowser1()->title(), "Ayuda");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return webView(form)->title() == "Ayuda"; }, kLoadTimeoutMs));
 
         // The user moves and resizes the window through the window manager.
         const QRect wanted(form.geometry().topLeft() + QPoint(37, 23), QSize(600, 420));
@@ -200,11 +202,11 @@ TEST_F(HelpWindow, IsModalAndEachShowLoadsThePageAgainWhereTheWindowWas) {
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     clickAyuda();
     EXPECT_EQ(m_ayudaClicks, 1) << "the main window takes clicks again";
-    QWebEngineView* const view = form.WebBrowser1();
+    QWebEngineView* const view = webView(form);
 
     execWith(form, [&] {
         EXPECT_TRUE(QTest::qWaitFor([&] { return server.pageRequests() == 2; }, kLoadTimeoutMs));
-        EXPECT_EQ(form.WebBrowser1(), view) << "the view is kept";
+        EXPECT_EQ(webView(form), view) << "the view is kept";
         QTest::qWait(200); // let the window manager place it, if it were to move it
         EXPECT_EQ(form.geometry(), placed);
     });
@@ -219,7 +221,7 @@ TEST_F(HelpWindow, WithoutNetworkTheViewShowsItsOwnErrorPageAndNoDialog) {
         const auto shown = std::make_shared<QString>();
         const bool errorPage = QTest::qWaitFor(
             [&] {
-                form.WebBrowser1()->page()->toPlainText([shown](const QString& text) { *shown = text; });
+                webView(form)->page()->toPlainText([shown](const QString& text) { *shown = text; });
                 return shown->contains("ERR_CONNECTION_REFUSED");
             },
             kLoadTimeoutMs);

@@ -1,0 +1,45 @@
+// The module mvkl_webview: the help window's browser over Qt WebEngine,
+// loaded by loadHelpBrowser() when the help window is first shown.
+
+#include "ui/HelpBrowser.h"
+
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+namespace mvkl {
+namespace {
+
+// A web view on an off-the-record profile without HTTP cache: nothing of the
+// help page is written to disk, and each navigation fetches the page again.
+class WebHelpBrowser : public HelpBrowser {
+public:
+    explicit WebHelpBrowser(QWidget* parent) : HelpBrowser(parent), m_profile(new QWebEngineProfile(this)) {
+        m_profile->setHttpCacheType(QWebEngineProfile::NoCache);
+        m_view = new QWebEngineView(this);
+        m_view->setPage(new QWebEnginePage(m_profile, m_view));
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_view);
+        setFocusProxy(m_view);
+    }
+    ~WebHelpBrowser() override {
+        // The page must go before the profile it was made with.
+        delete m_view;
+        delete m_profile;
+    }
+
+    void navigate(const QUrl& url) override { m_view->load(url); }
+
+private:
+    QWebEngineProfile* m_profile;
+    QWebEngineView* m_view = nullptr;
+};
+
+} // namespace
+} // namespace mvkl
+
+extern "C" Q_DECL_EXPORT mvkl::HelpBrowser* mvklCreateHelpBrowser(QWidget* parent) {
+    return new mvkl::WebHelpBrowser(parent);
+}
