@@ -207,6 +207,18 @@ inline std::optional<WindowGeometry> windowGeometry(const std::string& window) {
     return std::nullopt;
 }
 
+// The program's icon in the system tray: a small window of its own, embedded
+// in the tray. Empty when there is none.
+inline std::string trayIconOf(pid_t pid) {
+    for (const auto& candidate : visibleWindows(pid)) {
+        const auto geometry = windowGeometry(candidate);
+        if (geometry && geometry->width <= 64 && geometry->height <= 64 && !isTooltip(candidate)) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
 // A click at (x, y) of the window's client area.
 inline bool clickAt(const std::string& window, int x, int y, int repeat = 1) {
     return runCommand("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +

@@ -194,13 +194,7 @@ TEST_F(EndToEnd, ConnectHidesToTrayAndForwardsEveryRecordWithABalloon) {
     EXPECT_TRUE(screenshotTrayCorner((shots / "mvkl-balloon.png").string()));
 
     // A double click on the tray icon brings the window back.
-    std::string trayIcon;
-    for (const auto& candidate : visibleWindows(program.pid())) {
-        const auto geometry = windowGeometry(candidate);
-        if (!isTooltip(candidate) && geometry && geometry->width <= 64 && geometry->height <= 64) {
-            trayIcon = candidate;
-        }
-    }
+    const std::string trayIcon = trayIconOf(program.pid());
     ASSERT_FALSE(trayIcon.empty()) << "no tray icon";
     const auto iconGeometry = windowGeometry(trayIcon);
     ASSERT_TRUE(iconGeometry);
