@@ -147,8 +147,10 @@ TEST_F(EndToEnd, ConnectHidesToTrayAndForwardsEveryRecordWithABalloon) {
     ASSERT_TRUE(logbook.waitForRequests(1, kStep)) << "no key check" << logOf(log);
     EXPECT_EQ(logbook.requests().front().method, "GET");
     EXPECT_EQ(logbook.requests().front().target, "/EA4TEST/index.php/api/auth/k3y-Secret");
-    EXPECT_TRUE(waitUntil([&] { return visibleWindows(program.pid(), kMainWindowName).empty(); }, kStep))
-        << "the window did not hide to the tray";
+    if (!waitUntil([&] { return visibleWindows(program.pid(), kMainWindowName).empty(); }, kStep)) {
+        screenshot("root", (shots / "mvkl-connect-failed.png").string());
+        FAIL() << "the window did not hide to the tray: see mvkl-connect-failed.png" << logOf(log);
+    }
     EXPECT_TRUE(waitUntil([&] { return !tooltips(program.pid()).empty(); }, kStep)) << "no connect balloon";
 
     // Stored on a good connect: the operator as the field shows it, the key scrambled.
