@@ -32,9 +32,9 @@ namespace {
 using namespace mvkl::test;
 namespace fs = std::filesystem;
 
-constexpr auto kStep = 30s;       // bound of each wait on the program
-constexpr auto kIdleWindow = 5s;  // CPU is averaged over this
-constexpr auto kHelpSettle = 5s;  // the help page (or its error page) loads meanwhile
+constexpr auto kStep = 30s;      // bound of each wait on the program
+constexpr auto kIdleWindow = 5s; // CPU is averaged over this
+constexpr auto kHelpSettle = 5s; // the help page (or its error page) loads meanwhile
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -170,8 +170,8 @@ int main(int argc, char* argv[]) {
         if (!shown) {
             return fail("the main window did not come up", log);
         }
-        startupMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - launched)
-                        .count();
+        startupMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - launched).count();
         const long startRssKb = rssKb(program.pid());
 
         // Connected: the listener runs and waits for records.

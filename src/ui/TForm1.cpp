@@ -9,9 +9,8 @@
 namespace mvkl {
 
 TForm1::TForm1(const QUrl& helpUrl, QWidget* parent)
-    : QDialog(parent,
-              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                  Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
       m_helpUrl(helpUrl) {
     setWindowTitle(QStringLiteral("Ayuda MVKL"));
     setModal(true);
@@ -51,7 +50,8 @@ void TForm1::createBrowser() {
     m_WebBrowser1 = m_browser;
     if (m_browser == nullptr) {
         // A broken installation; the window still opens and closes as usual.
-        auto* notice = new QLabel(QStringLiteral("No se puede mostrar la ayuda: falta el navegador web.\n") + error, this);
+        auto* notice =
+            new QLabel(QStringLiteral("No se puede mostrar la ayuda: falta el navegador web.\n") + error, this);
         notice->setAlignment(Qt::AlignCenter);
         notice->setWordWrap(true);
         m_WebBrowser1 = notice;

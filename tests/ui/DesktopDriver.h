@@ -274,9 +274,8 @@ struct LinkFields {
 // from the port field. Returns false when an xdotool step failed.
 inline bool fillFields(const std::string& window, const LinkFields& fields) {
     const std::pair<FieldPoint, const std::string*> steps[] = {
-        {kServidorField, &fields.servidor}, {kIndicativoField, &fields.indicativo},
-        {kOperadorField, &fields.operador}, {kClaveApiField, &fields.claveapi},
-        {kProfileField, &fields.profile},   {kPuertoField, &fields.puerto},
+        {kServidorField, &fields.servidor}, {kIndicativoField, &fields.indicativo}, {kOperadorField, &fields.operador},
+        {kClaveApiField, &fields.claveapi}, {kProfileField, &fields.profile},       {kPuertoField, &fields.puerto},
     };
     activate(window); // the first click focuses it too, should the window manager refuse
     bool ok = true;

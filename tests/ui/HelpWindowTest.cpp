@@ -57,10 +57,10 @@ public:
     HelpServer() {
         m_server.setResponder([](const mvkl::test::RecordedRequest& request) {
             if (request.target == kHelpPath) {
-                return ScriptedAnswer{
-                    .bytes = mvkl::test::httpAnswer(200, "<html><head><title>Ayuda</title></head><body>Ayuda</body></html>",
-                                                    "Content-Type: text/html; charset=utf-8\r\n"),
-                    .closeAfter = true};
+                return ScriptedAnswer{.bytes = mvkl::test::httpAnswer(
+                                          200, "<html><head><title>Ayuda</title></head><body>Ayuda</body></html>",
+                                          "Content-Type: text/html; charset=utf-8\r\n"),
+                                      .closeAfter = true};
             }
             return ScriptedAnswer{.bytes = mvkl::test::httpAnswer(404), .closeAfter = true};
         });
