@@ -207,6 +207,15 @@ inline std::optional<WindowGeometry> windowGeometry(const std::string& window) {
     return std::nullopt;
 }
 
+// Whether a window manager runs on the desktop (it announces itself on the
+// root window) and a system tray (trayer) is there to take icons.
+inline bool windowManagerRuns() {
+    return runCommand("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos;
+}
+inline bool systemTrayRuns() {
+    return !lines(runCommand("xdotool search --class '^trayer$'").out).empty();
+}
+
 // The program's icon in the system tray: a small window of its own, embedded
 // in the tray. Empty when there is none.
 inline std::string trayIconOf(pid_t pid) {

@@ -96,6 +96,8 @@ protected:
                 GTEST_SKIP() << tool << " is not installed";
             }
         }
+        ASSERT_TRUE(waitUntil([] { return windowManagerRuns() && systemTrayRuns(); }, kStep))
+            << "the desktop needs a window manager and a system tray (scripts/with-desktop starts both)";
         char pattern[] = "/tmp/mvkl-e2e-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         m_home = pattern;
@@ -149,7 +151,9 @@ TEST_F(EndToEnd, ConnectHidesToTrayAndForwardsEveryRecordWithABalloon) {
     EXPECT_EQ(logbook.requests().front().target, "/EA4TEST/index.php/api/auth/k3y-Secret");
     if (!waitUntil([&] { return visibleWindows(program.pid(), kMainWindowName).empty(); }, kStep)) {
         screenshot("root", (shots / "mvkl-connect-failed.png").string());
-        FAIL() << "the window did not hide to the tray: see mvkl-connect-failed.png" << logOf(log);
+        FAIL() << "the window did not hide to the tray: see mvkl-connect-failed.png (window manager "
+               << (windowManagerRuns() ? "runs" : "gone") << ", tray " << (systemTrayRuns() ? "runs" : "gone") << ")"
+               << logOf(log);
     }
     EXPECT_TRUE(waitUntil([&] { return !tooltips(program.pid()).empty(); }, kStep)) << "no connect balloon";
 
