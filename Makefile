@@ -26,7 +26,7 @@ test-fast: build
 	scripts/with-desktop ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 bench: build
-	scripts/run-bench $(BUILD)
+	scripts/with-desktop scripts/run-bench $(BUILD)
 
 clean:
 	rm -rf build build-*

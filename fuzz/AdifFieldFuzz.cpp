@@ -3,27 +3,13 @@
 #include "adif/AdifField.h"
 #include "adif/IntegerText.h"
 
-#include <fuzzer/FuzzedDataProvider.h>
+#include "FuzzText.h"
 
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-// UTF-8 gives ordinary text; raw UTF-16 units reach lone surrogates as well.
-QString takeText(FuzzedDataProvider& in, bool utf16, bool rest) {
-    const std::string bytes = rest ? in.ConsumeRemainingBytesAsString() : in.ConsumeRandomLengthString(64);
-    if (utf16)
-        return QString(reinterpret_cast<const QChar*>(bytes.data()), qsizetype(bytes.size() / 2));
-    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-}
-
-void check(bool ok) {
-    if (!ok)
-        std::abort();
-}
-
-} // namespace
+using mvkl::fuzz::check;
+using mvkl::fuzz::takeText;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);

@@ -5,31 +5,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <fuzzer/FuzzedDataProvider.h>
+#include "FuzzText.h"
 
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-QString takeText(FuzzedDataProvider& in, bool rest) {
-    const std::string bytes = rest ? in.ConsumeRemainingBytesAsString() : in.ConsumeRandomLengthString(64);
-    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-}
-
-void check(bool ok) {
-    if (!ok)
-        std::abort();
-}
-
-} // namespace
+using mvkl::fuzz::check;
+using mvkl::fuzz::takeText;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
-    const QString key = takeText(in, false);
-    const QString profile = takeText(in, false);
-    const QString op = takeText(in, false);
-    const QString record = takeText(in, true);
+    const QString key = takeText(in, false, false);
+    const QString profile = takeText(in, false, false);
+    const QString op = takeText(in, false, false);
+    const QString record = takeText(in, false, true);
 
     const QString edited = mvkl::editQsoRecord(record, op);
     const QByteArray body = mvkl::qsoBody(key, profile, edited).toUtf8();
