@@ -132,8 +132,8 @@ struct HttpClient::Impl {
 
     void closeConnection() {
         if (stream) {
-            error_code ignored;
-            stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+            // close() alone: it sends the FIN, and a shutdown() first only
+            // costs another trip through the kernel per request.
             stream->close();
             stream.reset();
         }
