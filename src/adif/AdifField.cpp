@@ -6,7 +6,7 @@ namespace mvkl {
 
 namespace {
 
-// Delphi-style Copy on 1-based positions: a start before the text counts from
+// A substring on 1-based positions: a start before the text counts from
 // its first character, a count of zero or less gives the empty text.
 QString copyText(const QString& text, qsizetype start, qsizetype count) {
     if (start < 1)

@@ -46,7 +46,7 @@ int textToInt32(const QString& text) {
 
     const int base = hex ? 16 : 10;
     // Hexadecimal digits give the 32-bit pattern (up to FFFFFFFF, "$FFFFFFFF" is -1), the
-    // way Pascal-style converters read them; decimal text must lie in the signed range.
+    // way 32-bit converters commonly read them; decimal text must lie in the signed range.
     const std::uint64_t limit = hex ? 0xFFFFFFFFu : (negative ? 0x80000000u : 0x7FFFFFFFu);
     std::uint64_t value = 0;
     if (i == n)
