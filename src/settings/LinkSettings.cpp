@@ -2,16 +2,22 @@
 
 namespace mvkl {
 
-QString settingName(SettingField field)
-{
+QString settingName(SettingField field) {
     switch (field) {
-    case SettingField::Servidor: return QStringLiteral("servidor");
-    case SettingField::Indicativo: return QStringLiteral("indicativo");
-    case SettingField::ClaveApi: return QStringLiteral("claveapi");
-    case SettingField::Server: return QStringLiteral("server");
-    case SettingField::Puerto: return QStringLiteral("puerto");
-    case SettingField::Profile: return QStringLiteral("profile");
-    case SettingField::Operador: return QStringLiteral("operador");
+    case SettingField::Servidor:
+        return QStringLiteral("servidor");
+    case SettingField::Indicativo:
+        return QStringLiteral("indicativo");
+    case SettingField::ClaveApi:
+        return QStringLiteral("claveapi");
+    case SettingField::Server:
+        return QStringLiteral("server");
+    case SettingField::Puerto:
+        return QStringLiteral("puerto");
+    case SettingField::Profile:
+        return QStringLiteral("profile");
+    case SettingField::Operador:
+        return QStringLiteral("operador");
     }
     return {};
 }

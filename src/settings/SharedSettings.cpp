@@ -2,14 +2,12 @@
 
 namespace mvkl {
 
-QString SharedSettings::text(SettingField field) const
-{
+QString SharedSettings::text(SettingField field) const {
     std::lock_guard lock(m_mutex);
     return m_texts[static_cast<size_t>(field)];
 }
 
-void SharedSettings::setText(SettingField field, const QString& text)
-{
+void SharedSettings::setText(SettingField field, const QString& text) {
     std::lock_guard lock(m_mutex);
     m_texts[static_cast<size_t>(field)] = text;
 }
