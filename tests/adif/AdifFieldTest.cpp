@@ -1,4 +1,5 @@
 #include "adif/AdifField.h"
+#include "support/Utf8Text.h"
 #include "adif/IntegerText.h"
 
 #include <gtest/gtest.h>
@@ -6,9 +7,7 @@
 namespace mvkl {
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using mvkl::test::u;
 
 TEST(ExtraeCampoAdif, ReadsTheFirstFieldOfThatName) {
     const struct {

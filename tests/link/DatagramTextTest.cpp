@@ -1,13 +1,12 @@
 #include "link/DatagramText.h"
+#include "support/Utf8Text.h"
 
 #include <gtest/gtest.h>
 
 namespace mvkl {
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using mvkl::test::u;
 
 TEST(DatagramText, DecodesUtf8OrElseWindows1252) {
     const struct {

@@ -1,4 +1,5 @@
 #include "service/CodePage.h"
+#include "support/Utf8Text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,7 @@
 namespace mvkl {
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using mvkl::test::u;
 
 TEST(CodePage, EveryByteSurvivesTextAndBack) {
     QByteArray all;

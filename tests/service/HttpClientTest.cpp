@@ -1,4 +1,5 @@
 #include "service/HttpClient.h"
+#include "support/Utf8Text.h"
 
 #include "service/HttpAddress.h"
 #include "support/LoopbackHttpServer.h"
@@ -28,9 +29,7 @@ const std::string kFixedTail = "Accept: text/html,application/xhtml+xml,applicat
 QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using mvkl::test::u;
 
 std::string keepAliveAnswer(int status, const std::string& body = {}) {
     return httpAnswer(status, body, "Connection: keep-alive\r\n");

@@ -1,4 +1,5 @@
 #include "service/QsoRequest.h"
+#include "support/Utf8Text.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,9 +9,7 @@
 namespace mvkl {
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using mvkl::test::u;
 
 TEST(QsoRequest, EditsTheRecord) {
     const struct {

@@ -1,4 +1,5 @@
 #include "service/QsoUpload.h"
+#include "support/Utf8Text.h"
 
 #include "service/HttpClient.h"
 #include "settings/LinkSettings.h"
@@ -16,9 +17,7 @@ using test::LoopbackHttpServer;
 QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using mvkl::test::u;
 
 class FixedSettings : public SettingsSource {
 public:
