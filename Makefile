@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test test-fast bench fuzz clean
+.PHONY: deps build run test test-fast bench clean
 
 deps:
 	scripts/install-deps
@@ -29,4 +29,4 @@ bench: build
 	scripts/with-desktop scripts/run-bench $(BUILD)
 
 clean:
-	rm -rf build build-*
+	rm -rf $(BUILD) build build-*

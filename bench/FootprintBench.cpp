@@ -7,9 +7,10 @@
 // Usage: FootprintBench [PROGRAM]. The last line is:
 //   footprint: startup_ms=N idle_rss_mb=N idle_cpu_pct=N help_rss_mb=N
 
-#include "ui/DesktopDriver.h"
+#include "support/DesktopDriver.h"
 
 #include "support/LoopbackHttpServer.h"
+#include "support/ReadFile.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -35,13 +36,6 @@ namespace fs = std::filesystem;
 constexpr auto kStep = 30s;      // bound of each wait on the program
 constexpr auto kIdleWindow = 5s; // CPU is averaged over this
 constexpr auto kHelpSettle = 5s; // the help page (or its error page) loads meanwhile
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // VmRSS of one process, in kB; 0 when it is gone.
 long rssKb(pid_t pid) {

@@ -4,9 +4,12 @@
 // same POST bytes to the same server. Ends with one line that scripts read:
 // forwarding: median_ratio=R p99_ratio=R burst_lost=N burst_in_order=yes|no burst_rps=N idle_wakeups=N
 
+#include "control/SettingsBridge.h"
+#include "link/BalloonSink.h"
 #include "link/RecordHandler.h"
 #include "link/SenderFilter.h"
 #include "link/UdpListener.h"
+#include "service/BodyCopySink.h"
 #include "service/HttpClient.h"
 #include "service/QsoUpload.h"
 #include "settings/SharedSettings.h"
@@ -173,10 +176,11 @@ int main() {
     settings.setText(mvkl::SettingField::Operador, "EA4XYZ");
     mvkl::HttpClient http;
     NoMemo memo;
-    mvkl::QsoUpload upload(http, settings, memo);
+    mvkl::SettingsBridge bridge(settings);
+    mvkl::QsoUpload upload(http, bridge, memo);
     QuietBalloon balloon;
     mvkl::SenderFilter senders;
-    mvkl::RecordHandler handler(settings, upload, balloon, senders);
+    mvkl::RecordHandler handler(bridge, upload, balloon, senders);
     // When each record reached the handler: splits the latency into the listener's part and the upload's.
     std::mutex entryMutex;
     std::vector<Clock::time_point> handlerEntry(1 + kSteadyRecords + kBurstRecords);

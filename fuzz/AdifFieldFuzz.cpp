@@ -1,7 +1,7 @@
 // Any field name, value and record text: the reader either reads or raises its
 // conversion error, and the writer keeps the record whole around the new field.
 #include "adif/AdifField.h"
-#include "adif/IntegerText.h"
+#include "text/IntegerText.h"
 
 #include "FuzzText.h"
 

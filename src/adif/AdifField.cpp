@@ -1,6 +1,6 @@
 #include "adif/AdifField.h"
 
-#include "adif/IntegerText.h"
+#include "text/IntegerText.h"
 
 namespace mvkl {
 

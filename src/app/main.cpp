@@ -1,10 +1,10 @@
 // MVKL: the program entry. Starts the application, creates the main window
 // and the help window, and runs the message loop until the main window closes.
 
+#include "control/ApplicationTitle.h"
+#include "control/LinkServices.h"
 #include "settings/RegistryFile.h"
-#include "ui/ApplicationTitle.h"
 #include "ui/HelpPage.h"
-#include "ui/LinkServices.h"
 #include "ui/TForm1.h"
 #include "ui/TMVK.h"
 #include "ui/WebEngineSetup.h"

@@ -1,6 +1,6 @@
 #include "link/DatagramText.h"
 
-#include "service/CodePage.h"
+#include "text/CodePage.h"
 
 #include <QStringDecoder>
 

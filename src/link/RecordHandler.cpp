@@ -1,27 +1,28 @@
 #include "link/RecordHandler.h"
 
 #include "adif/AdifField.h"
+#include "link/BalloonSink.h"
 #include "link/DatagramText.h"
+#include "link/HandlerSettings.h"
 #include "link/SenderFilter.h"
-#include "service/QsoUpload.h"
-#include "settings/LinkSettings.h"
+#include "service/QsoUploader.h"
 
 namespace mvkl {
 
-RecordHandler::RecordHandler(const SettingsSource& settings, QsoUploader& upload, BalloonSink& balloon,
+RecordHandler::RecordHandler(const HandlerSettings& settings, QsoUploader& upload, BalloonSink& balloon,
                              SenderFilter& senders)
     : m_settings(settings), m_upload(upload), m_balloon(balloon), m_senders(senders) {}
 
 void RecordHandler::IdUDPServer1UDPRead(const QByteArray& AData, const boost::asio::ip::udp::endpoint& sender) {
-    const QString server = m_settings.text(SettingField::Server);
+    const QString server = m_settings.server();
     if (!server.isEmpty() && !m_senders.accepts(server, sender.address()))
         return;
 
-    const QString profile = m_settings.text(SettingField::Profile);
-    const QString servidor = m_settings.text(SettingField::Servidor);
-    const QString indicativo = m_settings.text(SettingField::Indicativo);
+    const QString profile = m_settings.profile();
+    const QString servidor = m_settings.servidor();
+    const QString indicativo = m_settings.indicativo();
     const QString text = decodeDatagram(AData);
-    const QString claveapi = m_settings.text(SettingField::ClaveApi);
+    const QString claveapi = m_settings.claveApi();
 
     // This handling's own body, not whatever the window's copy holds by now.
     QString body;

@@ -7,17 +7,10 @@
 
 namespace mvkl {
 
+class BalloonSink;
+class HandlerSettings;
 class QsoUploader;
-class SettingsSource;
 class SenderFilter;
-
-// Where outcome notices go (the tray balloon). Any thread; must not wait on
-// the user-interface thread.
-class BalloonSink {
-public:
-    virtual ~BalloonSink() = default;
-    virtual void showBalloon(const QString& text) = 0;
-};
 
 // What happens to one received datagram: decode, upload, read call and band
 // back from this handling's own body copy, show the outcome. Runs on the
@@ -25,7 +18,7 @@ public:
 // per handling, so a change applies from the next datagram on.
 class RecordHandler {
 public:
-    RecordHandler(const SettingsSource& settings, QsoUploader& upload, BalloonSink& balloon, SenderFilter& senders);
+    RecordHandler(const HandlerSettings& settings, QsoUploader& upload, BalloonSink& balloon, SenderFilter& senders);
 
     // Datagrams from a sender other than the "server" host (when set) are
     // dropped without a trace. Throws what reading the call or band raises
@@ -39,7 +32,7 @@ public:
     static QString upperCase(const QString& text);
 
 private:
-    const SettingsSource& m_settings;
+    const HandlerSettings& m_settings;
     QsoUploader& m_upload;
     BalloonSink& m_balloon;
     SenderFilter& m_senders;

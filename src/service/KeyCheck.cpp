@@ -1,8 +1,8 @@
 #include "service/KeyCheck.h"
 
-#include "service/CodePage.h"
 #include "service/HttpClient.h"
 #include "service/XmlDocument.h"
+#include "text/CodePage.h"
 
 #include <QStringDecoder>
 

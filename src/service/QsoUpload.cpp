@@ -1,17 +1,18 @@
 #include "service/QsoUpload.h"
 
+#include "service/BodyCopySink.h"
 #include "service/HttpClient.h"
+#include "service/OperatorSource.h"
 #include "service/QsoRequest.h"
-#include "settings/LinkSettings.h"
 
 namespace mvkl {
 
-QsoUpload::QsoUpload(HttpClient& http, const SettingsSource& settings, BodyCopySink& memo)
-    : m_http(http), m_settings(settings), m_memo(memo) {}
+QsoUpload::QsoUpload(HttpClient& http, const OperatorSource& operatorSource, BodyCopySink& memo)
+    : m_http(http), m_operator(operatorSource), m_memo(memo) {}
 
 QString QsoUpload::JOSN(const QString& aStr, const QString& aKey, const QString& aProfile, const QString& aServidor,
                         const QString& aIndi, QString* bodyCopy) {
-    const QString record = editQsoRecord(aStr, m_settings.text(SettingField::Operador));
+    const QString record = editQsoRecord(aStr, m_operator.operatorCall());
     const QString Json = qsoBody(aKey, aProfile, record);
     const QString address = qsoAddress(aServidor, aIndi);
     const QByteArray JsonToSend = Json.toUtf8(); // no byte-order mark

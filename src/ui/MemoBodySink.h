@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/QsoUpload.h"
+#include "service/BodyCopySink.h"
 
 class QPlainTextEdit;
 

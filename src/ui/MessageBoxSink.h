@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/MessageSink.h"
+#include "control/MessageSink.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,8 +1,8 @@
 #include "ui/TMVK.h"
 
-#include "ui/ApplicationErrors.h"
+#include "control/ApplicationErrors.h"
+#include "control/LinkBackend.h"
 #include "ui/FieldEdit.h"
-#include "ui/LinkBackend.h"
 #include "ui/MemoBodySink.h"
 #include "ui/MessageBoxSink.h"
 #include "ui/RevealToggle.h"

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "control/ConnectCommand.h"
+#include "control/ConnectView.h"
+#include "control/LinkBackend.h"
 #include "settings/SharedSettings.h"
-#include "ui/ConnectCommand.h"
-#include "ui/ConnectView.h"
-#include "ui/LinkBackend.h"
 #include "ui/TrayArea.h"
 
 #include <QPointer>

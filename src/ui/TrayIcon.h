@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/RecordHandler.h"
+#include "link/BalloonSink.h"
 #include "ui/TrayArea.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "adif/AdifField.h"
 #include "support/Utf8Text.h"
-#include "adif/IntegerText.h"
+#include "text/IntegerText.h"
 
 #include <gtest/gtest.h>
 

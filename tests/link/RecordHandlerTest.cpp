@@ -1,9 +1,10 @@
 #include "link/RecordHandler.h"
 
-#include "adif/IntegerText.h"
+#include "link/BalloonSink.h"
+#include "link/HandlerSettings.h"
 #include "link/SenderFilter.h"
-#include "service/QsoUpload.h"
-#include "settings/LinkSettings.h"
+#include "service/QsoUploader.h"
+#include "text/IntegerText.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +27,24 @@ const QString kFailure = QStringLiteral("No se ha podido enviar el QSO...");
 
 const udp::endpoint kLocalSender(asio::ip::address_v4::loopback(), 52001);
 
+// The settings a handling reads.
+enum class SettingField { Servidor, Indicativo, ClaveApi, Server, Profile };
+
 // Setting texts that a test may change; logs every read.
-class FakeSettings : public SettingsSource {
+class FakeSettings : public HandlerSettings {
 public:
     FakeSettings() {
         set(SettingField::Servidor, "logbook.example:8080");
         set(SettingField::Indicativo, "EA4ABC");
         set(SettingField::ClaveApi, "key-1");
         set(SettingField::Profile, "7");
-        set(SettingField::Operador, "EA4XYZ");
     }
-    QString text(SettingField field) const override {
+    QString server() const override { return text(SettingField::Server); }
+    QString servidor() const override { return text(SettingField::Servidor); }
+    QString indicativo() const override { return text(SettingField::Indicativo); }
+    QString claveApi() const override { return text(SettingField::ClaveApi); }
+    QString profile() const override { return text(SettingField::Profile); }
+    QString text(SettingField field) const {
         std::lock_guard lock(m_mutex);
         m_reads.push_back(field);
         const auto found = m_texts.find(field);

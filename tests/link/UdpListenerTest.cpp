@@ -1,6 +1,6 @@
 #include "link/UdpListener.h"
 
-#include "link/HandlingLog.h"
+#include "support/HandlingLog.h"
 #include "support/UdpSender.h"
 
 #include <gtest/gtest.h>

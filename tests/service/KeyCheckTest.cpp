@@ -1,9 +1,9 @@
 #include "service/KeyCheck.h"
 
-#include "service/CodePage.h"
 #include "service/HttpClient.h"
 #include "service/XmlDocument.h"
 #include "support/LoopbackHttpServer.h"
+#include "text/CodePage.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

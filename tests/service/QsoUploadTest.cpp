@@ -1,8 +1,9 @@
 #include "service/QsoUpload.h"
 #include "support/Utf8Text.h"
 
+#include "service/BodyCopySink.h"
 #include "service/HttpClient.h"
-#include "settings/LinkSettings.h"
+#include "service/OperatorSource.h"
 #include "support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,9 @@ QString q(const std::string& s) {
 }
 using mvkl::test::u;
 
-class FixedSettings : public SettingsSource {
+class FixedSettings : public OperatorSource {
 public:
-    QString text(SettingField field) const override {
-        return field == SettingField::Operador ? QStringLiteral("OPR") : QString();
-    }
+    QString operatorCall() const override { return QStringLiteral("OPR"); }
 };
 
 class MemoCopy : public BodyCopySink {

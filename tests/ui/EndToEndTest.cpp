@@ -2,9 +2,10 @@
 // user fills the window and presses CONECTAR against a local logbook service,
 // the logging software sends records, and they arrive at the service.
 
-#include "ui/DesktopDriver.h"
+#include "support/DesktopDriver.h"
 
 #include "support/LoopbackHttpServer.h"
+#include "support/ReadFile.h"
 
 #include <gtest/gtest.h>
 
@@ -68,13 +69,6 @@ std::set<std::string> tooltips(pid_t pid) {
         }
     }
     return result;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 bool mapsWebEngine(pid_t pid) {

@@ -1,10 +1,10 @@
 #include "ui/TMVK.h"
 
-#include "QtApp.h"
-#include "UiFakes.h"
+#include "control/LinkServices.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/QtApp.h"
 #include "support/UdpSender.h"
-#include "ui/LinkServices.h"
+#include "support/UiFakes.h"
 #include "ui/TrayIcon.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 #include "ui/TrayIcon.h"
 
-#include "QtApp.h"
-#include "UiFakes.h"
+#include "support/QtApp.h"
+#include "support/UiFakes.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,6 +1,9 @@
+#include "control/SettingsBridge.h"
+#include "link/BalloonSink.h"
 #include "link/RecordHandler.h"
 #include "link/SenderFilter.h"
 #include "link/UdpListener.h"
+#include "service/BodyCopySink.h"
 #include "service/HttpClient.h"
 #include "service/QsoUpload.h"
 #include "settings/SharedSettings.h"
@@ -62,10 +65,11 @@ TEST(Forwarding, DatagramBecomesThePostAndTheBalloon) {
 
     HttpClient http;
     NoMemo memo;
-    QsoUpload upload(http, settings, memo);
+    SettingsBridge bridge(settings);
+    QsoUpload upload(http, bridge, memo);
     WaitableBalloon balloon;
     SenderFilter senders;
-    RecordHandler handler(settings, upload, balloon, senders);
+    RecordHandler handler(bridge, upload, balloon, senders);
     UdpListener listener([&](const QByteArray& data, const asio::ip::udp::endpoint& sender) {
         handler.IdUDPServer1UDPRead(data, sender);
     });

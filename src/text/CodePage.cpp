@@ -1,4 +1,4 @@
-#include "service/CodePage.h"
+#include "text/CodePage.h"
 
 #include <array>
 #include <cerrno>

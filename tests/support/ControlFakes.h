@@ -1,17 +1,14 @@
 #pragma once
 
-// Fakes for the window's seams: dialogs, the backend, the tray area.
+// Fakes for the commands' seams: dialogs and the backend.
 
+#include "control/LinkBackend.h"
+#include "control/MessageSink.h"
 #include "settings/SettingsStore.h"
-#include "ui/LinkBackend.h"
-#include "ui/MessageSink.h"
-#include "ui/TrayArea.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
 #include <functional>
 #include <optional>
@@ -79,31 +76,6 @@ public:
     bool loadFailsAfterStored = false;
     bool running = false;
     std::optional<quint16> boundPort;
-};
-
-// The notification area as the window sees it.
-class FakeTrayArea : public TrayArea {
-public:
-    struct Balloon {
-        QString title;
-        QString text;
-        int timeoutMs;
-    };
-    bool isAvailable() const override { return available; }
-    void show() override { shown = true; }
-    bool isShown() const override { return shown; }
-    void showMessage(const QString& title, const QString& text, int timeoutMs) override {
-        balloons.push_back({title, text, timeoutMs});
-        if (QThread::currentThread() != QCoreApplication::instance()->thread())
-            ++callsOffUiThread;
-    }
-    void onActivated(std::function<void(Activation)> handler) override { activate = std::move(handler); }
-
-    bool available = true;
-    bool shown = false;
-    std::vector<Balloon> balloons;
-    int callsOffUiThread = 0;
-    std::function<void(Activation)> activate;
 };
 
 } // namespace mvkl::test

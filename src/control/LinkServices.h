@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/LinkBackend.h"
+#include "control/LinkBackend.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "ui/ApplicationTitle.h"
+#include "control/ApplicationTitle.h"
 
-#include "UiFakes.h"
+#include "support/ControlFakes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/CodePage.h"
+#include "text/CodePage.h"
 #include "support/Utf8Text.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
-#include "ui/LinkServices.h"
+#include "control/LinkServices.h"
 
+#include "control/SettingsBridge.h"
 #include "link/RecordHandler.h"
 #include "link/SenderFilter.h"
 #include "link/UdpListener.h"
@@ -8,6 +9,7 @@
 #include "service/QsoUpload.h"
 #include "service/XmlDocument.h"
 #include "settings/RegistryFile.h"
+#include "settings/SettingsSource.h"
 #include "settings/SettingsStore.h"
 
 namespace mvkl {
@@ -16,11 +18,12 @@ namespace mvkl {
 // use everything above it.
 struct LinkServices::Parts {
     Parts(const SettingsSource& fields, BodyCopySink& memo, BalloonSink& balloon, const QString& registryPath)
-        : upload(http, fields, memo), handler(fields, upload, balloon, senders), registry(registryPath),
+        : bridge(fields), upload(http, bridge, memo), handler(bridge, upload, balloon, senders), registry(registryPath),
           store(registry), listener([this](const QByteArray& data, const boost::asio::ip::udp::endpoint& sender) {
               handler.IdUDPServer1UDPRead(data, sender);
           }) {}
 
+    SettingsBridge bridge;
     HttpClient http;
     QsoUpload upload;
     SenderFilter senders;

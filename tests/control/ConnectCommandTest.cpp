@@ -1,11 +1,11 @@
-#include "ui/ConnectCommand.h"
+#include "control/ConnectCommand.h"
 
-#include "UiFakes.h"
+#include "control/ApplicationErrors.h"
+#include "control/ConnectView.h"
 #include "link/UdpListener.h"
 #include "service/XmlDocument.h"
 #include "settings/SharedSettings.h"
-#include "ui/ApplicationErrors.h"
-#include "ui/ConnectView.h"
+#include "support/ControlFakes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/ApplicationTitle.h"
+#include "control/ApplicationTitle.h"
 
 namespace mvkl {
 

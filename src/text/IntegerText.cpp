@@ -1,4 +1,4 @@
-#include "adif/IntegerText.h"
+#include "text/IntegerText.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,6 +1,6 @@
-#include "ui/ApplicationErrors.h"
+#include "control/ApplicationErrors.h"
 
-#include "ui/MessageSink.h"
+#include "control/MessageSink.h"
 
 namespace mvkl {
 

@@ -1,11 +1,11 @@
-#include "ui/ConnectCommand.h"
+#include "control/ConnectCommand.h"
 
-#include "adif/IntegerText.h"
-#include "service/CodePage.h"
-#include "settings/LinkSettings.h"
-#include "ui/ConnectView.h"
-#include "ui/LinkBackend.h"
-#include "ui/MessageSink.h"
+#include "control/ConnectView.h"
+#include "control/LinkBackend.h"
+#include "control/MessageSink.h"
+#include "settings/SettingsSource.h"
+#include "text/CodePage.h"
+#include "text/IntegerText.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
-#include "ui/ApplicationErrors.h"
+#include "control/ApplicationErrors.h"
 
-#include "UiFakes.h"
+#include "support/ControlFakes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "settings/LinkSettings.h"
+
+#include <QString>
+
+namespace mvkl {
+
+// Where the current text of each setting can be read, one field at a time.
+// Every read returns the text as it stood at one moment. Implementations must
+// be callable from any thread and must never wait on the user-interface thread.
+class SettingsSource {
+public:
+    virtual ~SettingsSource() = default;
+    virtual QString text(SettingField field) const = 0;
+};
+
+} // namespace mvkl

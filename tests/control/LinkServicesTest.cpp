@@ -1,0 +1,110 @@
+#include "control/LinkServices.h"
+
+#include "link/BalloonSink.h"
+#include "service/BodyCopySink.h"
+#include "settings/SharedSettings.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/UdpSender.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+using namespace std::chrono_literals;
+
+namespace mvkl {
+namespace {
+
+using test::LoopbackHttpServer;
+using test::ScriptedAnswer;
+
+class CountingBalloon : public BalloonSink {
+public:
+    void showBalloon(const QString& text) override {
+        std::lock_guard lock(m_mutex);
+        m_texts.push_back(text);
+        m_changed.notify_all();
+    }
+    std::vector<QString> waitFor(std::size_t n) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, 30s, [&] { return m_texts.size() >= n; });
+        return m_texts;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<QString> m_texts;
+};
+
+class LastBody : public BodyCopySink {
+public:
+    void setBodyCopy(const QString& body) override {
+        std::lock_guard lock(m_mutex);
+        m_body = body;
+    }
+
+private:
+    std::mutex m_mutex;
+    QString m_body;
+};
+
+// The real wiring: uploads on the listener's threads and key checks on this
+// (the window's) thread share one HTTP client and the window's settings,
+// while the window keeps editing a field. Under ThreadSanitizer this is the
+// check that the sharing is sound.
+TEST(LinkServices, UploadsAndKeyChecksShareTheClientSafely) {
+    LoopbackHttpServer logbook;
+    logbook.setResponder([](const test::RecordedRequest& request) {
+        if (request.method == "GET")
+            return ScriptedAnswer{
+                .bytes = test::httpAnswer(200, "<auth><status>valid</status></auth>", "Content-Type: text/xml\r\n")};
+        return ScriptedAnswer{.bytes = test::httpAnswer(201, "{\"status\":\"created\"}"), .closeAfter = true};
+    });
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+
+    SharedSettings fields;
+    fields.setText(SettingField::Servidor, QString::fromStdString(logbook.hostPort()));
+    fields.setText(SettingField::Indicativo, "EA4ABC");
+    fields.setText(SettingField::ClaveApi, "k1");
+    fields.setText(SettingField::Profile, "7");
+    fields.setText(SettingField::Operador, "EA4XYZ");
+    LastBody memo;
+    CountingBalloon balloon;
+    LinkServices link(fields, memo, balloon, dir.filePath("MVKLink.reg"));
+
+    link.startListener(0);
+    ASSERT_TRUE(link.listenerRunning());
+    link.openDocument();
+
+    constexpr int kRecords = 20;
+    test::UdpSender sender(boost::asio::ip::address_v4::loopback(), link.listenerPort());
+    std::atomic<bool> sending{true};
+    std::thread logger([&] {
+        for (int i = 0; i < kRecords; ++i)
+            sender.send("<call:4>ea1x<band:3>20m<eor>");
+        sending = false;
+    });
+    int checks = 0;
+    while ((sending || checks < 3) && checks < 50) {
+        fields.setText(SettingField::Operador, checks % 2 ? "EA4XYZ" : "EA4XYZ/P");
+        EXPECT_EQ(link.conecta(QString::fromStdString(logbook.hostPort()), "EA4ABC", "k1"), "valid");
+        ++checks;
+    }
+    logger.join();
+
+    const auto texts = balloon.waitFor(kRecords);
+    link.stopListener();
+    link.closeDocument();
+    ASSERT_EQ(texts.size(), std::size_t(kRecords));
+    for (const QString& text : texts)
+        EXPECT_TRUE(text.startsWith("QSO enviado correctamente...")) << text.toStdString();
+}
+
+} // namespace
+} // namespace mvkl
