@@ -1,15 +1,69 @@
 #include "service/QsoRequest.h"
 
 #include "adif/AdifField.h"
+#include "text/IntegerText.h"
+
+#include <algorithm>
 
 namespace mvkl {
 
+namespace {
+
+// The data length a field tag gives ("12" of <notes:12> or <notes:12:S>);
+// 0 when it is not a number, so that the scan goes on right after the tag.
+qsizetype tagDataLength(const QString& lengthPart) {
+    QString lengthText = lengthPart;
+    const qsizetype typeColon = lengthText.indexOf(u':');
+    if (typeColon >= 0)
+        lengthText.truncate(typeColon);
+    try {
+        return std::max(0, textToInt32(lengthText));
+    } catch (const ConversionError&) {
+        return 0;
+    }
+}
+
+QString renamedFieldName(QString name) {
+    // Exact and case-sensitive: "SUBMODE" and "COMMENT" stay.
+    name.replace(QLatin1String("submode"), QLatin1String("mode"));
+    name.replace(QLatin1String("comment"), QLatin1String("notes"));
+    return name;
+}
+
+// Field names only, the text between a tag's "<" and its first ":"; the
+// data, skipped by the tag's length, are never touched.
+QString renameQsoFields(const QString& record) {
+    QString edited;
+    edited.reserve(record.size());
+    qsizetype pos = 0;
+    while (pos < record.size()) {
+        const qsizetype open = record.indexOf(u'<', pos);
+        const qsizetype close = open < 0 ? -1 : record.indexOf(u'>', open + 1);
+        if (close < 0)
+            break;
+        const qsizetype colon = record.indexOf(u':', open + 1);
+        edited += QStringView(record).mid(pos, open - pos);
+        if (colon < 0 || colon > close) { // <eor>, <eoh>: no name to rename, no data
+            edited += QStringView(record).mid(open, close + 1 - open);
+            pos = close + 1;
+            continue;
+        }
+        // The name is renamed; the length part and the data go on unchanged,
+        // so data that holds either word keeps its length.
+        edited += u'<' + renamedFieldName(record.mid(open + 1, colon - open - 1));
+        const qsizetype dataEnd =
+            std::min(record.size(), close + 1 + tagDataLength(record.mid(colon + 1, close - colon - 1)));
+        edited += QStringView(record).mid(colon, dataEnd - colon);
+        pos = dataEnd;
+    }
+    edited += QStringView(record).mid(pos);
+    return edited;
+}
+
+} // namespace
+
 QString editQsoRecord(const QString& record, const QString& operador) {
-    QString edited = record;
-    // Exact and case-sensitive, in names and data alike; the length parts stay.
-    edited.replace(QLatin1String("submode"), QLatin1String("mode"));
-    edited.replace(QLatin1String("comment"), QLatin1String("notes"));
-    return EnterCampoAdif(QStringLiteral("operator"), operador, edited);
+    return EnterCampoAdif(QStringLiteral("operator"), operador, renameQsoFields(record));
 }
 
 QString jsonStringContent(const QString& text) {

@@ -6,8 +6,9 @@ namespace mvkl {
 
 // Pure pieces of a QSO upload. Any thread.
 
-// "submode" -> "mode", then "comment" -> "notes" (exact, every occurrence),
-// then the field "operator" with the operator's callsign before <eor>.
+// "submode" -> "mode", then "comment" -> "notes" inside field names (exact,
+// every occurrence; field data are never touched), then the field "operator"
+// with the operator's callsign before <eor>.
 QString editQsoRecord(const QString& record, const QString& operador);
 
 // The content of a JSON string: quotation mark and reverse solidus escaped,

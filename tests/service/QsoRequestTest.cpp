@@ -19,9 +19,19 @@ TEST(QsoRequest, EditsTheRecord) {
         {"<mode:4>MFSK<submode:3>FT4<comment:4>test<eor>\n",
          "<mode:4>MFSK<mode:3>FT4<notes:4>test<operator:3>OPR<eor>\n"},
         {"<SUBMODE:3>FT4<COMMENT:2>hi<EOR>\r\n", "<SUBMODE:3>FT4<COMMENT:2>hi<operator:3>OPR<EOR>\r\n"},
-        // Data are edited too, and the length parts are left as they were.
-        {"<notes:12>comment here<eor>", "<notes:12>notes here<operator:3>OPR<eor>"},
-        {"<x:14>submodesubmode<eor>", "<x:14>modemode<operator:3>OPR<eor>"},
+        // Only names change; data keep their text, so each length still fits.
+        {"<comment:12>nice comment<band:3>20m<eor>", "<notes:12>nice comment<band:3>20m<operator:3>OPR<eor>"},
+        {"<x:14>submodesubmode<eor>", "<x:14>submodesubmode<operator:3>OPR<eor>"},
+        {"<comment_intl:4>\xC3\xB1"
+         "com<app_x_submode:1>y<eor>",
+         "<notes_intl:4>\xC3\xB1"
+         "com<app_x_mode:1>y<operator:3>OPR<eor>"},
+        // A tag inside data is data; a type indicator is skipped like the length.
+        {"<notes:13><comment:3>abc<comment:2:S>hi<eor>", "<notes:13><comment:3>abc<notes:2:S>hi<operator:3>OPR<eor>"},
+        // Header and text around fields; a length that is no number is no data.
+        {"comment <submode:2>x<eoh>\n<comment:zz>comment<eor>",
+         "comment <mode:2>x<eoh>\n<notes:zz>comment<operator:3>OPR<eor>"},
+        {"<comment:99>short", "<notes:99>short<operator:3>OPR"},
         {"", "<operator:3>OPR"},
     };
     for (const auto& c : cases)
