@@ -9,6 +9,7 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,7 +44,32 @@ void syncFolder(const QString& folder) {
     }
 }
 
+// The file a write replaces: the final target when the path is a symbolic
+// link, so that the link stays and a dangling one gets its file; empty for a
+// loop of links.
+QString writeTarget(const QString& path) {
+    QFileInfo info(path);
+    for (int depth = 0; depth < 40; ++depth) {
+        if (!info.isSymLink())
+            return info.absoluteFilePath();
+        info.setFile(info.symLinkTarget());
+    }
+    return {};
+}
+
 enum class ReadStatus { Read, Missing, Unreadable, Corrupt };
+
+// Says where a refused file went wrong, so that the user or a helper can find
+// it; the dialogs only say that it was refused. The stored API key stays out
+// of the log, scrambled as it is.
+void reportRefusedFile(const QString& path, const RegistryText::ParseFailure& failure) {
+    QString line = failure.text;
+    if (line.startsWith(QLatin1String("\"claveapi\"="), Qt::CaseInsensitive))
+        line = QStringLiteral("\"claveapi\"=...");
+    const QString where = failure.line == 0 ? QStringLiteral("its text") : QStringLiteral("line %1").arg(failure.line);
+    std::fprintf(stderr, "MVKLink: settings file %s not read, %s: %s\n", qPrintable(path), qPrintable(where),
+                 qPrintable(line));
+}
 
 ReadStatus readHive(const QString& path, RegistryHive& hive) {
     QFile file(path);
@@ -52,9 +78,12 @@ ReadStatus readHive(const QString& path, RegistryHive& hive) {
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return ReadStatus::Unreadable;
-    auto parsed = RegistryText::parse(bytes);
-    if (!parsed)
+    RegistryText::ParseFailure failure;
+    auto parsed = RegistryText::parse(bytes, &failure);
+    if (!parsed) {
+        reportRefusedFile(path, failure);
         return ReadStatus::Corrupt;
+    }
     hive = std::move(*parsed);
     return ReadStatus::Read;
 }
@@ -99,16 +128,21 @@ RegistryFile::WriteStatus RegistryFile::setValue(const QString& subKey, const QS
         return WriteStatus::KeyNotCreated;
     if (!RegistryHive::isValidValueName(name))
         return WriteStatus::Failed;
-    const QString folder = QFileInfo(m_path).absolutePath();
-    if (!makeFolder(folder))
+    if (!makeFolder(QFileInfo(m_path).absolutePath()))
         return WriteStatus::KeyNotCreated;
+    const QString target = writeTarget(m_path);
+    if (target.isEmpty())
+        return WriteStatus::Failed;
+    const QString folder = QFileInfo(target).absolutePath();
+    if (!makeFolder(folder))
+        return WriteStatus::Failed;
 
     QLockFile lock(m_path + QStringLiteral(".lock"));
     if (!lock.tryLock(kLockWaitMs))
         return WriteStatus::Failed;
 
     RegistryHive hive;
-    switch (readHive(m_path, hive)) {
+    switch (readHive(target, hive)) {
     case ReadStatus::Read:
     case ReadStatus::Missing:
         break;
@@ -120,7 +154,7 @@ RegistryFile::WriteStatus RegistryFile::setValue(const QString& subKey, const QS
     hive.createKey(path).setValue(name, value);
     const QByteArray bytes = RegistryText::serialize(hive);
 
-    QSaveFile file(m_path);
+    QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly))
         return WriteStatus::Failed;
     // Tighten before the first byte: the file holds the API key.

@@ -1,5 +1,7 @@
 #include "settings/RegistryText.h"
 
+#include "text/CodePage.h"
+
 #include <QStringDecoder>
 #include <QStringList>
 
@@ -25,6 +27,8 @@ std::optional<QString> decodeText(const QByteArray& bytes) {
     // The BOM is already gone: a second one would be text.
     QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder.decode(body);
+    if (encoding == QStringConverter::Utf8 && decoder.hasError()) // saved by an 8-bit editor
+        return fromSystemCodePage(body.toByteArray());
     if (decoder.hasError() || !text.isValidUtf16())
         return std::nullopt;
     return text;
@@ -195,35 +199,45 @@ QString valueLine(const QString& name, const RegistryValue& value) {
 
 } // namespace
 
-std::optional<RegistryHive> RegistryText::parse(const QByteArray& bytes) {
+std::optional<RegistryHive> RegistryText::parse(const QByteArray& bytes, ParseFailure* failure) {
     RegistryHive hive;
     if (bytes.isEmpty())
         return hive;
     const auto text = decodeText(bytes);
-    if (!text)
+    if (!text) {
+        if (failure)
+            *failure = {0, QStringLiteral("(not UTF-8, UTF-16 or Windows-1252 text)")};
         return std::nullopt;
+    }
     const QList<QStringView> lines = QStringView(*text).split(QLatin1Char('\n'));
-    if (trimmedLine(lines.front()) != kHeader)
+    qsizetype entryStart = 0; // the line a failure is reported on
+    auto refuse = [&]() -> std::optional<RegistryHive> {
+        if (failure)
+            *failure = {entryStart + 1, trimmedLine(lines[entryStart]).toString()};
         return std::nullopt;
+    };
+    if (trimmedLine(lines.front()) != kHeader)
+        return refuse();
 
     std::optional<RegistryKey> key;
     for (qsizetype next = 1; next < lines.size();) {
+        entryStart = next;
         const QStringView line = trimmedLine(lines[next++]);
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
         if (line.startsWith(QLatin1Char('['))) {
             if (!line.endsWith(QLatin1Char(']')) || line.size() < 2)
-                return std::nullopt;
+                return refuse();
             const QString path = line.sliced(1, line.size() - 2).toString();
             if (!RegistryHive::isValidKeyPath(path))
-                return std::nullopt;
+                return refuse();
             if (key)
                 hive.mergeKey(*key);
             key = RegistryKey{path, {}};
             continue;
         }
         if (!key)
-            return std::nullopt;
+            return refuse();
         qsizetype pos = 0;
         QString name;
         if (line.startsWith(QLatin1Char('@'))) {
@@ -231,17 +245,17 @@ std::optional<RegistryHive> RegistryText::parse(const QByteArray& bytes) {
         } else if (line.startsWith(QLatin1Char('"'))) {
             const auto quoted = parseQuoted(line, pos);
             if (!quoted)
-                return std::nullopt;
+                return refuse();
             name = *quoted;
         } else {
-            return std::nullopt;
+            return refuse();
         }
         const QStringView rest = trimmedLine(line.sliced(pos));
         if (!rest.startsWith(QLatin1Char('=')))
-            return std::nullopt;
+            return refuse();
         const auto value = parseData(trimmedLine(rest.sliced(1)), lines, next);
         if (!value)
-            return std::nullopt;
+            return refuse();
         key->setValue(name, *value);
     }
     if (key)

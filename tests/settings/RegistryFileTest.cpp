@@ -169,6 +169,39 @@ TEST_F(RegistryFileTest, CorruptFileIsNeverOverwritten) {
     EXPECT_EQ(entries(m_folder), QStringList{"MVKLink.reg"});
 }
 
+TEST_F(RegistryFileTest, WriteGoesThroughASymbolicLinkEvenWhenItsTargetIsMissing) {
+    struct Case {
+        const char* target; // relative to the temporary folder
+    };
+    for (const Case c : {Case{"elsewhere/MVKLink.reg"}, Case{"missing/folder/MVKLink.reg"}}) {
+        SCOPED_TRACE(c.target);
+        const QString target = m_dir.filePath(QString::fromLatin1(c.target));
+        QDir().mkpath(m_folder);
+        QFile::remove(m_path);
+        ASSERT_TRUE(QFile::link(target, m_path));
+        if (QString::fromLatin1(c.target).startsWith("elsewhere"))
+            QDir().mkpath(QFileInfo(target).absolutePath());
+
+        RegistryFile registry(m_path);
+        ASSERT_EQ(registry.setValue(kKey, "servidor", RegistryValue::fromString("host")),
+                  RegistryFile::WriteStatus::Written);
+        EXPECT_TRUE(QFileInfo(m_path).isSymLink());
+        EXPECT_EQ(modeOf(target), 0600u);
+        EXPECT_EQ(registry.openKey(kKey).key.value("servidor"), RegistryValue::fromString("host"));
+    }
+}
+
+TEST_F(RegistryFileTest, FileSavedByAn8BitEditorIsReadAndKept) {
+    writeBytes(m_path, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Telvanor\\MVKLink]\n"
+                       "\"operador\"=\"EA4\xD1\"\n");
+    RegistryFile registry(m_path);
+    ASSERT_EQ(registry.openKey(kKey).key.value("operador"), RegistryValue::fromString(QStringLiteral("EA4Ñ")));
+    ASSERT_EQ(registry.setValue(kKey, "servidor", RegistryValue::fromString("host")),
+              RegistryFile::WriteStatus::Written);
+    EXPECT_EQ(registry.openKey(kKey).key.value("operador"), RegistryValue::fromString(QStringLiteral("EA4Ñ")));
+    EXPECT_TRUE(readBytes(m_path).contains("\"operador\"=\"EA4\xC3\x91\"")); // kept, now as UTF-8
+}
+
 TEST_F(RegistryFileTest, UnreadableFileOrFolderIsAKeyThatCannotBeOpened) {
     // A folder where the file should be: it can't be read (root reads any file).
     ASSERT_TRUE(QDir().mkpath(m_path));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace mvkl {
 namespace {
 
@@ -221,13 +223,40 @@ TEST(RegistryText, RejectsWhatItCannotKeepIntact) {
         {"hex type unclosed", header + "[HKEY_CURRENT_USER\\A]\n\"a\"=hex(2:00\n"},
         {"hex type empty", header + "[HKEY_CURRENT_USER\\A]\n\"a\"=hex():00\n"},
         {"unknown data", header + "[HKEY_CURRENT_USER\\A]\n\"a\"=qword:1\n"},
-        {"invalid UTF-8", header + "[HKEY_CURRENT_USER\\A]\n\"a\"=\"\xC3\x28\"\n"},
-        {"UTF-8 encoded surrogate", header + "[HKEY_CURRENT_USER\\A]\n\"a\"=\"\xED\xA0\x80\"\n"},
         {"UTF-16 of odd size", utf16WithBom(header) + "x"},
         {"UTF-16 unpaired surrogate", utf16WithBom(header + "[HKEY_CURRENT_USER\\A]\n") + QByteArray("\x3D\xD8", 2)},
     };
     for (const auto& [what, bytes] : cases)
         EXPECT_FALSE(RegistryText::parse(bytes)) << what;
+}
+
+TEST(RegistryText, TextThatIsNotUtf8IsReadAsWindows1252) {
+    const QByteArray head("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n\"a\"=\"");
+    const std::vector<std::pair<QByteArray, QString>> cases = {
+        {"EA4\xD1", QStringLiteral("EA4Ñ")},
+        {"\xC3\x28", QStringLiteral("Ã(")},           // a broken UTF-8 sequence
+        {"\xED\xA0\x80", QStringLiteral("í\u00A0€")}, // a surrogate in UTF-8 form
+        {"\xEF\xBB\xBF\x80", QStringLiteral("ï»¿€")}, // not a BOM once the rest is 8-bit
+    };
+    for (const auto& [data, text] : cases) {
+        const auto hive = RegistryText::parse(head + data + "\"\n");
+        ASSERT_TRUE(hive) << data.toStdString();
+        EXPECT_EQ(hive->keys()[0].value("a"), RegistryValue::fromString(text));
+    }
+}
+
+TEST(RegistryText, RefusalSaysWhichLine) {
+    const std::vector<std::tuple<QByteArray, qsizetype, QString>> cases = {
+        {"REGEDIT4\n", 1, "REGEDIT4"},
+        {"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"a\"=qword:1\r\n", 4, "\"a\"=qword:1"},
+        {"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"b\"=hex:01,\\\n  zz\n", 3, "\"b\"=hex:01,\\"},
+    };
+    for (const auto& [bytes, line, text] : cases) {
+        RegistryText::ParseFailure failure;
+        EXPECT_FALSE(RegistryText::parse(bytes, &failure));
+        EXPECT_EQ(failure.line, line) << bytes.toStdString();
+        EXPECT_EQ(failure.text, text);
+    }
 }
 
 TEST(RegistryText, ToleratesRegeditLooseness) {
