@@ -28,14 +28,15 @@ QString ExtraeCampoAdif(const QString& aCampo, const QString& aAdif) {
     const qsizetype pos2 = aAdif.indexOf(u'>', at + 2) + 1;
     const qsizetype pos3 = aAdif.indexOf(u':', at + 2) + 1;
 
-    QString lengthText = pos2 == 0 ? QString() : copyText(aAdif, pos3 + 1, pos2 - 1 - pos3);
+    const QString lengthPart = pos2 == 0 ? QString() : copyText(aAdif, pos3 + 1, pos2 - 1 - pos3);
     // <CALL:3:S> carries a data type indicator after the length; only the part
-    // before it is the length.
-    const qsizetype typeColon = lengthText.indexOf(u':');
-    if (typeColon >= 0)
-        lengthText.truncate(typeColon);
-
-    const int total = textToInt32(lengthText);
+    // before it is the length. An error quotes the whole part, as written.
+    int total = 0;
+    try {
+        total = textToInt32(lengthPart.left(lengthPart.indexOf(u':')));
+    } catch (const ConversionError&) {
+        throw ConversionError(lengthPart);
+    }
     if (total <= 0)
         return {};
     return aAdif.mid(pos2, total);

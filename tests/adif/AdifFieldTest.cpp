@@ -50,9 +50,9 @@ TEST(ExtraeCampoAdif, LengthThatIsNotANumberRaises) {
         const char* lengthText;
     } cases[] = {
         {"<CALL:x>ABC", "x"},   {"<CALL:3 >ABC", "3 "},
-        {"<CALL:>ABC", ""},     {"<CALL:3", ""},        // no ">" anywhere after the head
-        {"<CALL:3ABC<eor", ""}, {"<CALL:x:S>ABC", "x"}, // indicator or not, the length must be a number
-        {"<CALL::S>ABC", ""},   {"<CALL:99999999999>A", "99999999999"},
+        {"<CALL:>ABC", ""},     {"<CALL:3", ""},          // no ">" anywhere after the head
+        {"<CALL:3ABC<eor", ""}, {"<CALL:x:S>ABC", "x:S"}, // indicator or not, the length must be a number
+        {"<CALL::S>ABC", ":S"}, {"<CALL:99999999999>A", "99999999999"},
     };
     for (const auto& c : cases) {
         try {
