@@ -17,6 +17,7 @@
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMoveEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTimer>
@@ -227,15 +228,30 @@ void TMVK::closeEvent(QCloseEvent* event) {
 void TMVK::showEvent(QShowEvent* event) {
     if (!m_placed) {
         m_placed = true;
-        // Centred on the rectangle around all monitors, never past its left or top edge.
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect desktop = screen->virtualGeometry();
-            const QSize outer = frameGeometry().size();
-            move(qMax(desktop.left(), desktop.left() + desktop.width() / 2 - outer.width() / 2),
-                 qMax(desktop.top(), desktop.top() + desktop.height() / 2 - outer.height() / 2));
-        }
+        centreOnDesktop();
+        // The window manager adds its frame only once the window is mapped:
+        // centre again by the outer frame as soon as it is known.
+        m_awaitingFrame = frameGeometry().size() == size();
     }
     QWidget::showEvent(event);
+}
+
+void TMVK::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (m_awaitingFrame && frameGeometry().size() != size()) {
+        m_awaitingFrame = false;
+        centreOnDesktop();
+    }
+}
+
+void TMVK::centreOnDesktop() {
+    // Centred on the rectangle around all monitors, never past its left or top edge.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect desktop = screen->virtualGeometry();
+        const QSize outer = frameGeometry().size();
+        move(qMax(desktop.left(), desktop.left() + desktop.width() / 2 - outer.width() / 2),
+             qMax(desktop.top(), desktop.top() + desktop.height() / 2 - outer.height() / 2));
+    }
 }
 
 void TMVK::changeEvent(QEvent* event) {
@@ -276,7 +292,9 @@ void TMVK::showFromTray() {
 }
 
 void TMVK::TrayIcon1DblClick() {
-    if (m_minimized) {
+    // Minimized to the task bar when there was no notification area: the
+    // icon that appeared since brings the window back too.
+    if (m_minimized || (isVisible() && isMinimized())) {
         showFromTray();
         return;
     }
