@@ -17,7 +17,6 @@
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
-#include <QMoveEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTimer>
@@ -229,19 +228,22 @@ void TMVK::showEvent(QShowEvent* event) {
     if (!m_placed) {
         m_placed = true;
         centreOnDesktop();
-        // The window manager adds its frame only once the window is mapped:
-        // centre again by the outer frame as soon as it is known.
-        m_awaitingFrame = frameGeometry().size() == size();
+        // The window manager adds its frame only after the window is mapped,
+        // and says how wide it is later still, without a move: centre again
+        // by the outer frame as soon as it is known (for a second at most).
+        if (frameGeometry().size() == size())
+            watchForFrame(40);
     }
     QWidget::showEvent(event);
 }
 
-void TMVK::moveEvent(QMoveEvent* event) {
-    QWidget::moveEvent(event);
-    if (m_awaitingFrame && frameGeometry().size() != size()) {
-        m_awaitingFrame = false;
-        centreOnDesktop();
-    }
+void TMVK::watchForFrame(int ticksLeft) {
+    QTimer::singleShot(25, this, [this, ticksLeft] {
+        if (frameGeometry().size() != size())
+            centreOnDesktop();
+        else if (ticksLeft > 1)
+            watchForFrame(ticksLeft - 1);
+    });
 }
 
 void TMVK::centreOnDesktop() {

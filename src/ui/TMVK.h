@@ -65,12 +65,12 @@ signals:
 protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void buildControls();
     void centreOnDesktop();
+    void watchForFrame(int ticksLeft);
     void SpeedButton1Click();
     void SpeedButton2Click();
     void SpeedButton3Click();
@@ -88,7 +88,6 @@ private:
     QPlainTextEdit* m_memo = nullptr;
     QPointer<QDialog> m_helpWindow;
     bool m_placed = false;
-    bool m_awaitingFrame = false; // placed before the window manager framed the window
     // Kept here, not in Qt's window state, which the window manager
     // rewrites while the window is hidden.
     bool m_minimized = false;

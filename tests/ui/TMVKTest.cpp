@@ -8,6 +8,7 @@
 #include "ui/TrayIcon.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QGroupBox>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +28,8 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace std::chrono_literals;
 
@@ -278,6 +282,94 @@ TEST_F(TMVKTest, WithoutANotificationAreaTheWindowIsMinimizedNotHidden) {
     EXPECT_TRUE(window->isMinimized());
     QCoreApplication::processEvents();
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(TMVKTest, TrayThatAppearsLaterBringsBackAWindowMinimizedForWantOfOne) {
+    make();
+    area->available = false;
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->hideToTray();
+    ASSERT_TRUE(window->isMinimized());
+
+    area->available = true; // a panel with a notification area starts
+    area->activate(TrayArea::Activation::DoubleClick);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+    area->activate(TrayArea::Activation::DoubleClick); // and from then on it hides as usual
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(TMVKTest, FirstShowCentresTheOuterFrameOnTheDesktop) {
+    make();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    if (!QTest::qWaitFor([&] { return window->frameGeometry().size() != window->size(); }, 3000))
+        GTEST_SKIP() << "no window manager frames the window";
+    const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+    const auto centred = [&] {
+        const QRect frame = window->frameGeometry();
+        return std::abs(frame.center().x() - desktop.center().x()) <= 1 &&
+               std::abs(frame.center().y() - desktop.center().y()) <= 1;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(centred, kWaitMs))
+        << "frame " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+        << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+}
+
+// The icon as the desktop's notification area holds it (an embedded window).
+QWidget* trayIconWindow() {
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (QLatin1String(widget->metaObject()->className()) == QLatin1String("QSystemTrayIconSys") &&
+            widget->isVisible())
+            return widget;
+    }
+    return nullptr;
+}
+
+TEST(TMVKRealTray, DialogOverTheHiddenWindowLeavesTheTrayIconUsable) {
+    ScriptedLink* link = nullptr;
+    TMVK window(
+        [&](const SettingsSource&, BodyCopySink&, BalloonSink&) -> std::unique_ptr<LinkBackend> {
+            auto scripted = std::make_unique<ScriptedLink>();
+            scripted->storeFails = true;
+            link = scripted.get();
+            return scripted;
+        },
+        nullptr, nullptr); // the real notification area and real dialogs
+    if (!window.tray().isAvailable())
+        GTEST_SKIP() << "no notification area: run under scripts/with-desktop";
+    for (const auto& [name, text] : {std::pair{"MVKservidor", "logbook.example"},
+                                     {"MVKindicativo", "EA4ABC"},
+                                     {"MVKoperador", "EA4XYZ"},
+                                     {"MVKapi", "key1"},
+                                     {"SFTpuerto", "2333"}})
+        window.findChild<QLineEdit*>(QLatin1String(name))->setText(QString::fromUtf8(text));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // CONECTAR hides the window to the tray, then the store fails: a box
+    // over the hidden window. A double click on the icon must still show it.
+    bool boxOverHiddenWindow = false;
+    bool shownByDoubleClick = false;
+    QTimer::singleShot(0, &window, [&] {
+        (void)QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, kWaitMs);
+        QWidget* box = QApplication::activeModalWidget();
+        if (box == nullptr)
+            return;
+        boxOverHiddenWindow = !window.isVisible() && box->isVisible();
+        (void)QTest::qWaitFor([] { return trayIconWindow() != nullptr; }, kWaitMs);
+        if (QWidget* icon = trayIconWindow()) {
+            // Through the window system, where a modal box blocks what it covers.
+            QTest::mouseDClick(icon->windowHandle(), Qt::LeftButton, {}, icon->rect().center());
+            shownByDoubleClick = QTest::qWaitFor([&] { return window.isVisible(); }, 2000);
+        }
+        box->close();
+    });
+    QTest::mouseClick(window.findChild<QToolButton*>(QLatin1String("SpeedButton1")), Qt::LeftButton);
+    EXPECT_TRUE(boxOverHiddenWindow);
+    EXPECT_TRUE(shownByDoubleClick);
+    EXPECT_EQ(link->log.back(), "store");
 }
 
 TEST_F(TMVKTest, CloseStopsTheListenerStoresNothingAndEndsTheProgram) {
