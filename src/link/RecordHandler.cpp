@@ -1,6 +1,7 @@
 #include "link/RecordHandler.h"
 
 #include "adif/AdifField.h"
+#include "link/DatagramDecoder.h"
 #include "link/DatagramText.h"
 #include "link/SenderFilter.h"
 #include "service/QsoUpload.h"
@@ -13,6 +14,12 @@ RecordHandler::RecordHandler(const SettingsSource& settings, QsoUploader& upload
     : m_settings(settings), m_upload(upload), m_balloon(balloon), m_senders(senders) {}
 
 void RecordHandler::IdUDPServer1UDPRead(const QByteArray& AData, const boost::asio::ip::udp::endpoint& sender) {
+    // Heartbeats, status and the like of the digital-mode programs and
+    // contest loggers: no upload, no balloon.
+    const DecodedDatagram decoded = decodeSenderDatagram(AData);
+    if (decoded.outcome == DecodedDatagram::Outcome::Dropped)
+        return;
+
     const QString server = m_settings.text(SettingField::Server);
     if (!server.isEmpty() && !m_senders.accepts(server, sender.address()))
         return;
@@ -20,7 +27,7 @@ void RecordHandler::IdUDPServer1UDPRead(const QByteArray& AData, const boost::as
     const QString profile = m_settings.text(SettingField::Profile);
     const QString servidor = m_settings.text(SettingField::Servidor);
     const QString indicativo = m_settings.text(SettingField::Indicativo);
-    const QString text = decodeDatagram(AData);
+    const QString text = decoded.outcome == DecodedDatagram::Outcome::Record ? decoded.record : decodeDatagram(AData);
     const QString claveapi = m_settings.text(SettingField::ClaveApi);
 
     // This handling's own body, not whatever the window's copy holds by now.
