@@ -29,8 +29,9 @@ int streamVersion(quint32 schema) {
 }
 
 // One byte array of the stream; a null one reads as a null QByteArray.
-// QDataStream would allocate up to the declared length before finding that
-// the data ends first, so the length is checked against what is left.
+// QDataStream's own read allocates up to a megabyte before it finds that the
+// data end short of the declared length, so the length is checked against
+// what is left first.
 std::optional<QByteArray> readBytes(QDataStream& in) {
     quint32 length = 0;
     in >> length;
