@@ -33,7 +33,9 @@ constexpr Band kBands[] = {
 
 QString adifBandName(const QString& megahertz) {
     bool ok = false;
-    const double value = QLocale::c().toDouble(megahertz.trimmed(), &ok);
+    QString number = megahertz.trimmed();
+    number.replace(QLatin1Char(','), QLatin1Char('.'));
+    const double value = QLocale::c().toDouble(number, &ok);
     if (!ok || !std::isfinite(value))
         return {};
     for (const Band& band : kBands) {

@@ -85,10 +85,6 @@ std::optional<QString> contactInfoRecord(const QByteArray& datagram) {
     if (!fields)
         return std::nullopt;
     const auto value = [&](const char* name) { return fields->value(QLatin1String(name)); };
-    // Every station of a networked contest logger sends the contacts of all
-    // of them; only the station that logged one forwards it.
-    if (value("IsOriginal").compare(QLatin1String("False"), Qt::CaseInsensitive) == 0)
-        return std::nullopt;
     if (value("call").isEmpty())
         return std::nullopt;
 

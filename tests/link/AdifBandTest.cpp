@@ -27,6 +27,8 @@ TEST(AdifBand, NamesTheBandOfAContestLoggersBandOrAFrequency) {
         {"10368", "3cm"},
         {"0.137", "2190m"},
         {"0.475", "630m"},
+        {"3,5", "80m"},
+        {"1,8", "160m"},
         // A frequency inside a band; the band's top edge counts.
         {"14.074", "20m"},
         {" 10.136 ", "30m"},
@@ -38,7 +40,8 @@ TEST(AdifBand, NamesTheBandOfAContestLoggersBandOrAFrequency) {
         {"2.5", ""},
         {"29.8", ""},
         {"abc", ""},
-        {"14,0", ""},
+        {"1,8", "160m"},
+        {"1.2.3", ""},
         {"nan", ""},
         {"inf", ""},
         {"-14", ""},

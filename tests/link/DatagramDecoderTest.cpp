@@ -34,13 +34,14 @@ QByteArray contactInfo(const char* fields, const char* root = "contactinfo") {
            fields + "\r\n</" + root + ">\r\n";
 }
 
+// IsOriginal is not looked at: a single computer may send False for its own contacts.
 const char* const kCwOn80 = "<contestname>CQWWCW</contestname><contestnr>73</contestnr>"
                             "<timestamp>2024-11-23 07:45:12</timestamp><mycall>EA4XYZ</mycall><band>3.5</band>"
                             "<rxfreq>352519</rxfreq><txfreq>352519</txfreq><operator>EA4OP</operator>"
                             "<mode>CW</mode><call>DL1ABC</call><countryprefix>DL</countryprefix>"
                             "<snt>599</snt><sntnr>0</sntnr><rcv>599</rcv><rcvnr>0</rcvnr><gridsquare></gridsquare>"
                             "<exchange1>14</exchange1><comment></comment><name></name><power></power>"
-                            "<IsOriginal>True</IsOriginal>";
+                            "<IsOriginal>False</IsOriginal>";
 
 const char* const kUsbOn20 = "<timestamp>2024-06-01 23:59:05</timestamp><mycall>EA4XYZ</mycall><band>14</band>"
                              "<rxfreq>1420000</rxfreq><txfreq>1419500</txfreq><mode>USB</mode>"
@@ -93,8 +94,6 @@ TEST(DatagramDecoder, DigsOutTheRecordOrDropsTheSendersOtherTraffic) {
          "<contactinfo><call>K1AB</call><timestamp>2024-02-30 10:00:00</timestamp><band>0</band>"
          "<rxfreq>0</rxfreq><txfreq>14.2</txfreq></contactinfo>",
          record("<call:4>K1AB <eor>")},
-        {"contactinfo, another station's copy", contactInfo("<call>K1AB</call><IsOriginal>False</IsOriginal>"),
-         kDropped},
         {"contactinfo without call", contactInfo("<call></call><band>14</band>"), kDropped},
         {"contactinfo cut short", contactInfo(kCwOn80).chopped(20), kDropped},
         {"contactreplace", contactInfo(kCwOn80, "contactreplace"), kDropped},
