@@ -2,6 +2,7 @@
 
 #include "adif/AdifField.h"
 #include "link/BalloonSink.h"
+#include "link/DatagramDecoder.h"
 #include "link/DatagramText.h"
 #include "link/HandlerSettings.h"
 #include "link/SenderFilter.h"
@@ -14,6 +15,12 @@ RecordHandler::RecordHandler(const HandlerSettings& settings, QsoUploader& uploa
     : m_settings(settings), m_upload(upload), m_balloon(balloon), m_senders(senders) {}
 
 void RecordHandler::IdUDPServer1UDPRead(const QByteArray& AData, const boost::asio::ip::udp::endpoint& sender) {
+    // Heartbeats, status and the like of the digital-mode programs and
+    // contest loggers: no upload, no balloon.
+    const DecodedDatagram decoded = decodeSenderDatagram(AData);
+    if (decoded.outcome == DecodedDatagram::Outcome::Dropped)
+        return;
+
     const QString server = m_settings.server();
     if (!server.isEmpty() && !m_senders.accepts(server, sender.address()))
         return;
@@ -21,7 +28,7 @@ void RecordHandler::IdUDPServer1UDPRead(const QByteArray& AData, const boost::as
     const QString profile = m_settings.profile();
     const QString servidor = m_settings.servidor();
     const QString indicativo = m_settings.indicativo();
-    const QString text = decodeDatagram(AData);
+    const QString text = decoded.outcome == DecodedDatagram::Outcome::Record ? decoded.record : decodeDatagram(AData);
     const QString claveapi = m_settings.claveApi();
 
     // This handling's own body, not whatever the window's copy holds by now.

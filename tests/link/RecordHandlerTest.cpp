@@ -1,9 +1,11 @@
 #include "link/RecordHandler.h"
 
+#include "SenderMessages.h"
 #include "link/BalloonSink.h"
 #include "link/HandlerSettings.h"
 #include "link/SenderFilter.h"
 #include "service/QsoUploader.h"
+#include "support/Utf8Text.h"
 #include "text/IntegerText.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +195,52 @@ TEST_F(RecordHandlerTest, DecodesTheDatagramBeforeUploading) {
         EXPECT_EQ(upload.calls().back().aStr, text);
     }
     EXPECT_EQ(balloon.texts().size(), std::size(cases));
+}
+
+// The other traffic of digital-mode programs and contest loggers reads no
+// setting, posts nothing and shows nothing; the QSOs they log go out as
+// records, whatever bytes surround them.
+TEST_F(RecordHandlerTest, DropsLoggersOtherTrafficAndUploadsTheRecordsTheyCarry) {
+    struct Case {
+        const char* name;
+        QByteArray datagram;
+        std::optional<QString> uploaded; // nullopt: dropped
+        QString balloon;
+    };
+    const Case cases[] = {
+        {"heartbeat", test::heartbeatMessage(), std::nullopt, {}},
+        {"QSO logged", test::qsoLoggedMessage(), std::nullopt, {}},
+        {"logged ADIF cut short", test::loggedAdifMessage("<EOH><call:4>K1AB<eor>").chopped(1), std::nullopt, {}},
+        {"contactreplace",
+         "<?xml version=\"1.0\"?><contactreplace><call>K1AB</call></contactreplace>",
+         std::nullopt,
+         {}},
+        {"DTD", "<!DOCTYPE contactinfo><contactinfo><call>K1AB</call></contactinfo>", std::nullopt, {}},
+        {"logged ADIF",
+         test::loggedAdifMessage("<programid:6>WSJT-X\n<EOH>\n<call:4>K1AB <name:4>Jos\xC3\xA9 <band:3>20m <eor>\n"),
+         test::u("<call:4>K1AB <name:4>Jos\xC3\xA9 <band:3>20m <eor>"), kSuccessHead + "K1AB\r\nBanda: 20M"},
+        {"contactinfo", "<contactinfo><call>k1ab</call><band>7</band></contactinfo>",
+         QStringLiteral("<call:4>k1ab <band:3>40m <eor>"), kSuccessHead + "K1AB\r\nBanda: 40M"},
+        {"QsoLoggedInfoAdif", "<QsoLoggedInfoAdif><ADIF>&lt;call:4&gt;K1AB&lt;eor&gt;</ADIF></QsoLoggedInfoAdif>",
+         QStringLiteral("<call:4>K1AB<eor>"), kSuccessHead + "K1AB\r\nBanda: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSettings fields;
+        FakeUploader uploads;
+        FakeBalloon shown;
+        RecordHandler handler{fields, uploads, shown, senders};
+        handler.IdUDPServer1UDPRead(c.datagram, kLocalSender);
+        if (c.uploaded) {
+            ASSERT_EQ(uploads.calls().size(), 1u);
+            EXPECT_EQ(uploads.calls().front().aStr, *c.uploaded);
+            EXPECT_EQ(shown.texts(), std::vector<QString>{c.balloon});
+        } else {
+            EXPECT_TRUE(uploads.calls().empty());
+            EXPECT_TRUE(shown.texts().empty());
+            EXPECT_TRUE(fields.reads().empty());
+        }
+    }
 }
 
 TEST_F(RecordHandlerTest, DropsDatagramsFromOtherHostsWhenTheServerIsSet) {

@@ -1,0 +1,94 @@
+#include "link/DigitalModeMessage.h"
+
+#include "link/LoggedAdifText.h"
+
+#include <QDataStream>
+#include <QIODevice>
+#include <QStringDecoder>
+
+namespace mvkl {
+
+namespace {
+
+constexpr quint32 kNullLength = 0xFFFFFFFF;
+
+// The stream format each schema number was written with; 0 for none.
+int streamVersion(quint32 schema) {
+    switch (schema) {
+    case 0:
+        return 0;
+    case 1:
+        return QDataStream::Qt_5_0;
+    case 2:
+        return QDataStream::Qt_5_2;
+    default:
+        // Newer schemas only add fields at the end of a message, so the
+        // newest format known reads what comes before them.
+        return QDataStream::Qt_5_4;
+    }
+}
+
+// One byte array of the stream; a null one reads as a null QByteArray.
+// QDataStream's own read allocates up to a megabyte before it finds that the
+// data end short of the declared length, so the length is checked against
+// what is left first.
+std::optional<QByteArray> readBytes(QDataStream& in) {
+    quint32 length = 0;
+    in >> length;
+    if (in.status() != QDataStream::Ok)
+        return std::nullopt;
+    if (length == kNullLength)
+        return QByteArray();
+    if (length > in.device()->bytesAvailable())
+        return std::nullopt;
+    QByteArray bytes(qsizetype(length), Qt::Uninitialized);
+    if (in.readRawData(bytes.data(), int(length)) != int(length))
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<QString> fromUtf8(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+bool isDigitalModeMessage(const QByteArray& datagram) {
+    if (datagram.isEmpty())
+        return false;
+    const char magic[] = {char(0xAD), char(0xBC), char(0xCB), char(0xDA)};
+    const QByteArray prefix = QByteArray::fromRawData(magic, sizeof magic);
+    return datagram.size() >= prefix.size() ? datagram.startsWith(prefix) : prefix.startsWith(datagram);
+}
+
+std::optional<QString> loggedAdifRecord(const QByteArray& datagram) {
+    QDataStream in(datagram);
+    in.setByteOrder(QDataStream::BigEndian);
+    quint32 magic = 0;
+    quint32 schema = 0;
+    quint32 type = 0;
+    in >> magic >> schema >> type;
+    if (in.status() != QDataStream::Ok || magic != kDigitalModeMagic || type != kLoggedAdifMessage)
+        return std::nullopt;
+    const int version = streamVersion(schema);
+    if (version == 0)
+        return std::nullopt;
+    in.setVersion(version);
+
+    const auto id = readBytes(in); // the sending program's name; not needed
+    if (!id)
+        return std::nullopt;
+    const auto adif = readBytes(in);
+    if (!adif || adif->isEmpty())
+        return std::nullopt;
+    const auto text = fromUtf8(*adif);
+    if (!text)
+        return std::nullopt;
+    return recordAfterHeader(*text);
+}
+
+} // namespace mvkl

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace mvkl {
+
+// The record out of ADIF text that a logger sent whole: what follows the
+// header's <EOH> (any case), or the whole text when it has no header, with
+// the line breaks around it trimmed. Nothing when no record text is left.
+// Pure; any thread.
+std::optional<QString> recordAfterHeader(const QString& adif);
+
+} // namespace mvkl
