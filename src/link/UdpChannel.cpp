@@ -33,10 +33,10 @@ ssize_t receiveNow(int fd, char* buffer, std::size_t size, udp::endpoint& sender
 
 } // namespace
 
-UdpChannel::UdpChannel(asio::io_context& io, udp::socket socket, const UdpListener::Handler& handler,
-                       const UdpListener::QueueLimits& limits)
+UdpChannel::UdpChannel(asio::io_context& io, udp::socket socket, const DatagramHandler& handler,
+                       const ListenerQueueLimits& limits)
     : m_io(io), m_socket(std::move(socket)), m_fd(m_socket.native_handle()), m_handler(handler),
-      m_queue(limits.maxBytes, limits.maxDatagrams, UdpListener::kMaxDatagram) {
+      m_queue(limits.maxBytes, limits.maxDatagrams, kMaxDatagramSize) {
     m_stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_stopEvent < 0)
         throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -141,7 +141,7 @@ std::optional<Datagram> UdpChannel::receiveWhenIdle(Buffer& buffer) {
             return std::nullopt;
         Datagram datagram;
         const ssize_t size = receiveNow(m_fd, buffer.data(), buffer.size(), datagram.sender);
-        if (size < 0 || static_cast<std::size_t>(size) > UdpListener::kMaxDatagram)
+        if (size < 0 || static_cast<std::size_t>(size) > kMaxDatagramSize)
             continue; // nothing after all, a receive error, or too long: dropped whole
         datagram.data = QByteArray(buffer.data(), static_cast<qsizetype>(size));
         return datagram;
@@ -166,7 +166,7 @@ void UdpChannel::drain() {
             }
             continue;
         }
-        if (static_cast<std::size_t>(size) > UdpListener::kMaxDatagram)
+        if (static_cast<std::size_t>(size) > kMaxDatagramSize)
             continue; // too long: dropped whole, the handler never sees it
         m_queue.push({QByteArray(m_ioBuffer.data(), static_cast<qsizetype>(size)), sender});
         if (m_queue.full()) {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "link/Datagram.h"
 #include "link/DatagramQueue.h"
-#include "link/UdpListener.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -23,8 +23,8 @@ namespace mvkl {
 // in the kernel buffer. Taking turns under one lock keeps the order.
 class UdpChannel {
 public:
-    UdpChannel(boost::asio::io_context& io, boost::asio::ip::udp::socket socket, const UdpListener::Handler& handler,
-               const UdpListener::QueueLimits& limits);
+    UdpChannel(boost::asio::io_context& io, boost::asio::ip::udp::socket socket, const DatagramHandler& handler,
+               const ListenerQueueLimits& limits);
     ~UdpChannel();
     UdpChannel(const UdpChannel&) = delete;
     UdpChannel& operator=(const UdpChannel&) = delete;
@@ -42,7 +42,7 @@ public:
     DatagramQueue::Stats stats() const;
 
 private:
-    using Buffer = std::array<char, UdpListener::kMaxDatagram + 1>;
+    using Buffer = std::array<char, kMaxDatagramSize + 1>;
 
     void work();
     std::optional<Datagram> receiveWhenIdle(Buffer& buffer);
@@ -54,7 +54,7 @@ private:
     boost::asio::ip::udp::socket m_socket;
     const int m_fd; // read by the worker, which never touches m_socket
     int m_stopEvent = -1;
-    const UdpListener::Handler& m_handler;
+    const DatagramHandler& m_handler;
     std::thread m_worker;
 
     mutable std::mutex m_mutex; // guards the queue and the turn

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QByteArray>
+#include "link/Datagram.h"
 
-#include <boost/asio/ip/udp.hpp>
+#include <QtGlobal>
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -15,13 +14,6 @@ namespace mvkl {
 class BindError : public std::runtime_error {
 public:
     BindError();
-};
-
-// Bounds of each listener socket's queue. When one is reached the socket is
-// not read until the worker has made room; the kernel buffer holds the rest.
-struct ListenerQueueLimits {
-    std::size_t maxBytes = std::size_t{32} << 20;
-    std::size_t maxDatagrams = 65536;
 };
 
 // Receives UDP datagrams of up to 8192 bytes on one port: an IPv4 wildcard
@@ -34,9 +26,9 @@ struct ListenerQueueLimits {
 // never from the handler.
 class UdpListener {
 public:
-    using Handler = std::function<void(const QByteArray& data, const boost::asio::ip::udp::endpoint& sender)>;
+    using Handler = DatagramHandler;
 
-    static constexpr std::size_t kMaxDatagram = 8192;
+    static constexpr std::size_t kMaxDatagram = kMaxDatagramSize;
 
     using QueueLimits = ListenerQueueLimits;
 
