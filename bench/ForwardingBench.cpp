@@ -1,7 +1,9 @@
 // Forwarding benchmark: the real listener, record handler, QSO upload and HTTP
 // client against a loopback logbook that answers 201 "created". Every figure
-// is set against a floor measured in the same run: a bare TCP connect plus the
-// same POST bytes to the same server. Ends with one line that scripts read:
+// is set against a floor measured in the same run: the physical path of the
+// job, a thread blocked in a UDP receive that then opens a TCP connection and
+// sends the same POST bytes to the same server. No forwarder can beat that.
+// Ends with one line that scripts read:
 // forwarding: median_ratio=R p99_ratio=R burst_lost=N burst_in_order=yes|no burst_rps=N idle_wakeups=N
 
 #include "link/RecordHandler.h"
@@ -20,11 +22,13 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -140,18 +144,45 @@ std::set<std::string> threadIds() {
     return ids;
 }
 
-// One floor request: a fresh TCP connection carrying the given POST bytes,
-// answer read to the end. Returns when the request was started.
-Clock::time_point floorRequest(asio::io_context& io, unsigned short port, const std::string& bytes) {
-    const auto start = Clock::now();
-    tcp::socket socket(io);
-    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    asio::write(socket, asio::buffer(bytes));
-    boost::system::error_code ec;
-    std::string answer;
-    asio::read(socket, asio::dynamic_buffer(answer), ec); // up to the server's close
-    return start;
-}
+// The floor: one thread that waits in a blocking UDP receive and, for each
+// datagram, opens a fresh TCP connection carrying the given POST bytes and
+// reads the answer to the end. An empty datagram ends it.
+class FloorForwarder {
+public:
+    FloorForwarder(unsigned short httpPort, std::string postBytes)
+        : m_socket(m_io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0)), m_httpPort(httpPort),
+          m_postBytes(std::move(postBytes)), m_thread([this] { run(); }) {}
+    ~FloorForwarder() {
+        mvkl::test::UdpSender(asio::ip::address_v4::loopback(), port()).send(QByteArray());
+        m_thread.join();
+    }
+    unsigned short port() const { return m_socket.local_endpoint().port(); }
+
+private:
+    void run() {
+        std::array<char, 8193> buffer;
+        for (;;) {
+            asio::ip::udp::endpoint sender;
+            boost::system::error_code ec;
+            const std::size_t size = m_socket.receive_from(asio::buffer(buffer), sender, 0, ec);
+            if (ec || size == 0)
+                return;
+            tcp::socket socket(m_io);
+            socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), m_httpPort), ec);
+            if (ec)
+                continue;
+            asio::write(socket, asio::buffer(m_postBytes), ec);
+            std::string answer;
+            asio::read(socket, asio::dynamic_buffer(answer), ec); // up to the server's close
+        }
+    }
+
+    asio::io_context m_io;
+    asio::ip::udp::socket m_socket;
+    const unsigned short m_httpPort;
+    const std::string m_postBytes;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -204,7 +235,9 @@ int main() {
     postBytes.replace(postBytes.find("<app_mvkl_seq:"), 14, "<app_mvkl_sex:");
 
     // Steady pace, floor and forwarding interleaved so both see the same machine.
-    asio::io_context io;
+    auto floor = std::make_unique<FloorForwarder>(logbook.port(), postBytes);
+    mvkl::test::UdpSender floorSender(asio::ip::address_v4::loopback(), floor->port());
+    const QByteArray floorRecord = record(0);
     std::vector<double> forwardMicros;
     std::vector<double> floorMicros;
     std::vector<double> listenerMicros;
@@ -214,7 +247,8 @@ int main() {
         next += kSteadyPace;
 
         std::size_t expected = arrivals.size() + 1;
-        const auto floorStart = floorRequest(io, logbook.port(), postBytes);
+        const auto floorStart = Clock::now();
+        floorSender.send(floorRecord);
         if (arrivals.waitFor(expected, 10s) < expected)
             return std::fprintf(stderr, "floor request lost\n"), 1;
         floorMicros.push_back(
@@ -232,6 +266,8 @@ int main() {
             std::chrono::duration<double, std::micro>(handlerEntry[static_cast<std::size_t>(sequence - 1)] - sent)
                 .count());
     }
+    floor.reset(); // its thread is not the listener's
+
     const double floorMedian = percentile(floorMicros, 0.5), floorP99 = percentile(floorMicros, 0.99);
     const double forwardMedian = percentile(forwardMicros, 0.5), forwardP99 = percentile(forwardMicros, 0.99);
     std::printf("steady: %d records, forward median %.0f us p99 %.0f us (to the handler: median %.0f us p99 %.0f us); "
