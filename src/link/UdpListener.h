@@ -17,13 +17,13 @@ public:
 };
 
 // Receives UDP datagrams of up to 8192 bytes on one port: an IPv4 wildcard
-// socket and, where the system has IPv6, an IPv6-only wildcard socket. One
-// worker per socket runs the handler for its datagrams one at a time, in
-// arrival order; while it is busy, its socket is drained into a bounded
-// in-memory queue, so a burst is not lost in the kernel buffer. Longer
-// datagrams are dropped whole. Idle sockets cost no wake-ups. Errors the
-// handler raises are dropped. start()/stop() from one thread (the UI thread),
-// never from the handler.
+// socket and, where the system has IPv6, an IPv6-only wildcard socket. For
+// each socket a reader thread moves its datagrams into a bounded in-memory
+// queue, so a burst is not lost in the kernel buffer, and a worker runs the
+// handler for them one at a time, in arrival order. Longer datagrams are
+// dropped whole. Idle sockets cost no wake-ups. Errors the handler raises are
+// dropped. start()/stop() from one thread (the UI thread), never from the
+// handler.
 class UdpListener {
 public:
     using Handler = DatagramHandler;
