@@ -157,6 +157,11 @@ public:
         m_thread.join();
     }
     unsigned short port() const { return m_socket.local_endpoint().port(); }
+    // When the last datagram came out of the receive.
+    Clock::time_point lastReceived() {
+        std::lock_guard lock(m_mutex);
+        return m_lastReceived;
+    }
 
 private:
     void run() {
@@ -167,6 +172,10 @@ private:
             const std::size_t size = m_socket.receive_from(asio::buffer(buffer), sender, 0, ec);
             if (ec || size == 0)
                 return;
+            {
+                std::lock_guard lock(m_mutex);
+                m_lastReceived = Clock::now();
+            }
             tcp::socket socket(m_io);
             socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), m_httpPort), ec);
             if (ec)
@@ -181,6 +190,8 @@ private:
     asio::ip::udp::socket m_socket;
     const unsigned short m_httpPort;
     const std::string m_postBytes;
+    std::mutex m_mutex;
+    Clock::time_point m_lastReceived;
     std::thread m_thread;
 };
 
@@ -241,6 +252,7 @@ int main() {
     std::vector<double> forwardMicros;
     std::vector<double> floorMicros;
     std::vector<double> listenerMicros;
+    std::vector<double> floorReceiveMicros;
     auto next = Clock::now();
     for (int i = 0; i < kSteadyRecords; ++i) {
         std::this_thread::sleep_until(next);
@@ -253,6 +265,8 @@ int main() {
             return std::fprintf(stderr, "floor request lost\n"), 1;
         floorMicros.push_back(
             std::chrono::duration<double, std::micro>(arrivals.at(expected - 1).second - floorStart).count());
+        floorReceiveMicros.push_back(
+            std::chrono::duration<double, std::micro>(floor->lastReceived() - floorStart).count());
 
         expected = arrivals.size() + 1;
         const auto sent = Clock::now();
@@ -271,9 +285,10 @@ int main() {
     const double floorMedian = percentile(floorMicros, 0.5), floorP99 = percentile(floorMicros, 0.99);
     const double forwardMedian = percentile(forwardMicros, 0.5), forwardP99 = percentile(forwardMicros, 0.99);
     std::printf("steady: %d records, forward median %.0f us p99 %.0f us (to the handler: median %.0f us p99 %.0f us); "
-                "floor median %.0f us p99 %.0f us\n",
+                "floor median %.0f us p99 %.0f us (to the receive: median %.0f us p99 %.0f us)\n",
                 kSteadyRecords, forwardMedian, forwardP99, percentile(listenerMicros, 0.5),
-                percentile(listenerMicros, 0.99), floorMedian, floorP99);
+                percentile(listenerMicros, 0.99), floorMedian, floorP99, percentile(floorReceiveMicros, 0.5),
+                percentile(floorReceiveMicros, 0.99));
 
     // Burst: back-to-back, far faster than uploads go.
     const std::size_t burstFirst = arrivals.size();
