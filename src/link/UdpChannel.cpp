@@ -1,11 +1,6 @@
 #include "link/UdpChannel.h"
 
-#include <cerrno>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <system_error>
-#include <unistd.h>
 
 namespace mvkl {
 
@@ -14,15 +9,12 @@ using boost::asio::ip::udp;
 UdpChannel::UdpChannel(udp::socket socket, const DatagramHandler& handler, const ListenerQueueLimits& limits)
     : m_socket(std::move(socket)), m_fd(m_socket.native_handle()), m_handler(handler),
       m_queue(limits.maxBytes, limits.maxDatagrams, kMaxDatagramSize) {
-    m_stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_stopEvent < 0)
-        throw std::system_error(errno, std::generic_category(), "eventfd");
+    m_socket.native_non_blocking(false); // the reader waits in the receive itself
 }
 
 UdpChannel::~UdpChannel() {
     close();
     join();
-    ::close(m_stopEvent);
 }
 
 quint16 UdpChannel::localPort() const {
@@ -42,8 +34,10 @@ void UdpChannel::close() {
     }
     m_arrived.notify_all();
     m_room.notify_all();
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(m_stopEvent, &one, sizeof one);
+    // Wakes a reader blocked in the receive, which then returns 0 bytes at
+    // once, now and later. On an unconnected UDP socket the call also reports
+    // "not connected", which changes nothing.
+    ::shutdown(m_fd, SHUT_RD);
 }
 
 void UdpChannel::join() {
@@ -69,8 +63,6 @@ void UdpChannel::read() {
             if (m_closed)
                 return;
         }
-        if (!waitReadable())
-            return;
         try {
             if (!receiveOne(buffer))
                 return;
@@ -80,22 +72,25 @@ void UdpChannel::read() {
     }
 }
 
-// Moves one datagram from the socket into the queue; false once closed.
+// Waits for one datagram and moves it into the queue; false once closed.
 bool UdpChannel::receiveOne(Buffer& buffer) {
     // The size received is capped at the buffer's, so a datagram longer than
     // the largest shows as one byte too many.
     Datagram datagram;
     socklen_t length = static_cast<socklen_t>(datagram.sender.capacity());
-    const ssize_t size = ::recvfrom(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT, datagram.sender.data(), &length);
-    if (size < 0 || static_cast<std::size_t>(size) > kMaxDatagramSize)
-        return true; // nothing after all, a receive error, or too long: dropped whole
-    datagram.sender.resize(length);
-    datagram.data = QByteArray(buffer.data(), static_cast<qsizetype>(size));
+    const ssize_t size = ::recvfrom(m_fd, buffer.data(), buffer.size(), 0, datagram.sender.data(), &length);
+    const bool fits = size >= 0 && static_cast<std::size_t>(size) <= kMaxDatagramSize;
+    if (fits) {
+        datagram.sender.resize(length);
+        datagram.data = QByteArray(buffer.data(), static_cast<qsizetype>(size));
+    }
     bool wasEmpty = false;
     {
         std::lock_guard lock(m_mutex);
         if (m_closed)
-            return false;
+            return false; // also what the 0 bytes after close() are
+        if (!fits)
+            return true; // interrupted, a receive error, or too long: dropped whole
         wasEmpty = m_queue.empty();
         m_queue.push(std::move(datagram));
     }
@@ -123,19 +118,6 @@ void UdpChannel::work() {
         } catch (...) {
             // A failed handling ends quietly; the next datagram is handled as usual.
         }
-    }
-}
-
-// False once the channel is closed.
-bool UdpChannel::waitReadable() {
-    for (;;) {
-        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stopEvent, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        return fds[1].revents == 0;
     }
 }
 

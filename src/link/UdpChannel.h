@@ -40,11 +40,9 @@ private:
     void read();
     bool receiveOne(Buffer& buffer);
     void work();
-    bool waitReadable();
 
     boost::asio::ip::udp::socket m_socket; // only closed once both threads have ended
     const int m_fd;
-    int m_stopEvent = -1; // wakes a reader waiting for the socket
     const DatagramHandler& m_handler;
     std::thread m_reader;
     std::thread m_worker;
