@@ -51,12 +51,16 @@ bool SenderFilter::accepts(const QString& server, const Address& sender) {
 
     Answer answer;
     QString reason;
+    // Whatever happens here, the lookup must end, or every later datagram is dropped.
     try {
-        answer.addresses = host.isEmpty() ? std::vector<Address>{} : m_resolver(host);
+        answer.local = m_local();
+        if (!host.isEmpty())
+            answer.addresses = m_resolver(host);
     } catch (const std::exception& error) {
         reason = QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        // No reason to tell; the host counts as not resolved.
     }
-    answer.local = m_local();
     const bool resolved = !answer.addresses.empty();
     const bool accepted = resolved && matches(answer, sender);
 
