@@ -1,7 +1,9 @@
 // Forwarding benchmark: the real listener, record handler, QSO upload and HTTP
 // client against a loopback logbook that answers 201 "created". Every figure
-// is set against a floor measured in the same run: a bare TCP connect plus the
-// same POST bytes to the same server. Ends with one line that scripts read:
+// is set against a floor measured in the same run: the physical path of the
+// job, a thread blocked in a UDP receive that then opens a TCP connection and
+// sends the same POST bytes to the same server. No forwarder can beat that.
+// Ends with one line that scripts read:
 // forwarding: median_ratio=R p99_ratio=R burst_lost=N burst_in_order=yes|no burst_rps=N idle_wakeups=N
 
 #include "control/SettingsBridge.h"
@@ -23,11 +25,13 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -143,18 +147,56 @@ std::set<std::string> threadIds() {
     return ids;
 }
 
-// One floor request: a fresh TCP connection carrying the given POST bytes,
-// answer read to the end. Returns when the request was started.
-Clock::time_point floorRequest(asio::io_context& io, unsigned short port, const std::string& bytes) {
-    const auto start = Clock::now();
-    tcp::socket socket(io);
-    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    asio::write(socket, asio::buffer(bytes));
-    boost::system::error_code ec;
-    std::string answer;
-    asio::read(socket, asio::dynamic_buffer(answer), ec); // up to the server's close
-    return start;
-}
+// The floor: one thread that waits in a blocking UDP receive and, for each
+// datagram, opens a fresh TCP connection carrying the given POST bytes and
+// reads the answer to the end. An empty datagram ends it.
+class FloorForwarder {
+public:
+    FloorForwarder(unsigned short httpPort, std::string postBytes)
+        : m_socket(m_io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0)), m_httpPort(httpPort),
+          m_postBytes(std::move(postBytes)), m_thread([this] { run(); }) {}
+    ~FloorForwarder() {
+        mvkl::test::UdpSender(asio::ip::address_v4::loopback(), port()).send(QByteArray());
+        m_thread.join();
+    }
+    unsigned short port() const { return m_socket.local_endpoint().port(); }
+    // When the last datagram came out of the receive.
+    Clock::time_point lastReceived() {
+        std::lock_guard lock(m_mutex);
+        return m_lastReceived;
+    }
+
+private:
+    void run() {
+        std::array<char, 8193> buffer;
+        for (;;) {
+            asio::ip::udp::endpoint sender;
+            boost::system::error_code ec;
+            const std::size_t size = m_socket.receive_from(asio::buffer(buffer), sender, 0, ec);
+            if (ec || size == 0)
+                return;
+            {
+                std::lock_guard lock(m_mutex);
+                m_lastReceived = Clock::now();
+            }
+            tcp::socket socket(m_io);
+            socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), m_httpPort), ec);
+            if (ec)
+                continue;
+            asio::write(socket, asio::buffer(m_postBytes), ec);
+            std::string answer;
+            asio::read(socket, asio::dynamic_buffer(answer), ec); // up to the server's close
+        }
+    }
+
+    asio::io_context m_io;
+    asio::ip::udp::socket m_socket;
+    const unsigned short m_httpPort;
+    const std::string m_postBytes;
+    std::mutex m_mutex;
+    Clock::time_point m_lastReceived;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -208,21 +250,27 @@ int main() {
     postBytes.replace(postBytes.find("<app_mvkl_seq:"), 14, "<app_mvkl_sex:");
 
     // Steady pace, floor and forwarding interleaved so both see the same machine.
-    asio::io_context io;
+    auto floor = std::make_unique<FloorForwarder>(logbook.port(), postBytes);
+    mvkl::test::UdpSender floorSender(asio::ip::address_v4::loopback(), floor->port());
+    const QByteArray floorRecord = record(0);
     std::vector<double> forwardMicros;
     std::vector<double> floorMicros;
     std::vector<double> listenerMicros;
+    std::vector<double> floorReceiveMicros;
     auto next = Clock::now();
     for (int i = 0; i < kSteadyRecords; ++i) {
         std::this_thread::sleep_until(next);
         next += kSteadyPace;
 
         std::size_t expected = arrivals.size() + 1;
-        const auto floorStart = floorRequest(io, logbook.port(), postBytes);
+        const auto floorStart = Clock::now();
+        floorSender.send(floorRecord);
         if (arrivals.waitFor(expected, 10s) < expected)
             return std::fprintf(stderr, "floor request lost\n"), 1;
         floorMicros.push_back(
             std::chrono::duration<double, std::micro>(arrivals.at(expected - 1).second - floorStart).count());
+        floorReceiveMicros.push_back(
+            std::chrono::duration<double, std::micro>(floor->lastReceived() - floorStart).count());
 
         expected = arrivals.size() + 1;
         const auto sent = Clock::now();
@@ -236,12 +284,15 @@ int main() {
             std::chrono::duration<double, std::micro>(handlerEntry[static_cast<std::size_t>(sequence - 1)] - sent)
                 .count());
     }
+    floor.reset(); // its thread is not the listener's
+
     const double floorMedian = percentile(floorMicros, 0.5), floorP99 = percentile(floorMicros, 0.99);
     const double forwardMedian = percentile(forwardMicros, 0.5), forwardP99 = percentile(forwardMicros, 0.99);
     std::printf("steady: %d records, forward median %.0f us p99 %.0f us (to the handler: median %.0f us p99 %.0f us); "
-                "floor median %.0f us p99 %.0f us\n",
+                "floor median %.0f us p99 %.0f us (to the receive: median %.0f us p99 %.0f us)\n",
                 kSteadyRecords, forwardMedian, forwardP99, percentile(listenerMicros, 0.5),
-                percentile(listenerMicros, 0.99), floorMedian, floorP99);
+                percentile(listenerMicros, 0.99), floorMedian, floorP99, percentile(floorReceiveMicros, 0.5),
+                percentile(floorReceiveMicros, 0.99));
 
     // Burst: back-to-back, far faster than uploads go.
     const std::size_t burstFirst = arrivals.size();

@@ -1,18 +1,11 @@
 #pragma once
 
-#include <QByteArray>
-
-#include <boost/asio/ip/udp.hpp>
+#include "link/Datagram.h"
 
 #include <cstddef>
 #include <deque>
 
 namespace mvkl {
-
-struct Datagram {
-    QByteArray data;
-    boost::asio::ip::udp::endpoint sender;
-};
 
 // FIFO of received datagrams, bounded by count and by bytes. It reports itself
 // full as soon as one more datagram of the largest size might not fit, so the

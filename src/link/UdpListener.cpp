@@ -2,13 +2,10 @@
 
 #include "link/UdpChannel.h"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 
 #include <algorithm>
-#include <optional>
-#include <thread>
 #include <vector>
 
 namespace mvkl {
@@ -78,25 +75,17 @@ std::vector<udp::socket> bindSockets(asio::io_context& io, quint16 port) {
 
 // What a start sets up and a stop takes down.
 struct Session {
-    asio::io_context io{1};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    asio::io_context io{1};                            // holds the sockets; never run, each channel reads its own
     std::vector<std::unique_ptr<UdpChannel>> channels; // destroyed before io
-    std::thread ioThread;
     quint16 port = 0;
 
     // Safe on a half-started session.
     void shutdown() {
         for (auto& channel : channels)
             channel->close();
-        work.reset();
-        io.stop();
-        if (ioThread.joinable())
-            ioThread.join();
         // Both workers finish their handling at the same time, not one after the other.
         for (auto& channel : channels)
-            channel->joinWorker();
-        for (auto& channel : channels)
-            channel->closeSocket();
+            channel->join();
     }
 };
 
@@ -126,21 +115,10 @@ void UdpListener::start(quint16 port) {
     try {
         for (auto& socket : bindSockets(session->io, port))
             session->channels.push_back(
-                std::make_unique<UdpChannel>(session->io, std::move(socket), m_impl->handler, m_impl->limits));
+                std::make_unique<UdpChannel>(std::move(socket), m_impl->handler, m_impl->limits));
         session->port = session->channels.front()->localPort();
         for (auto& channel : session->channels)
-            channel->startWorker();
-        session->work.emplace(session->io.get_executor());
-        session->ioThread = std::thread([io = &session->io] {
-            for (;;) {
-                try {
-                    io->run();
-                    return;
-                } catch (...) {
-                    // A datagram that could not be queued (out of memory) is lost; go on receiving.
-                }
-            }
-        });
+            channel->start();
     } catch (...) {
         session->shutdown();
         throw;

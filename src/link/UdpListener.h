@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QByteArray>
+#include "link/Datagram.h"
 
-#include <boost/asio/ip/udp.hpp>
+#include <QtGlobal>
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -17,26 +16,19 @@ public:
     BindError();
 };
 
-// Bounds of each listener socket's queue. When one is reached the socket is
-// not read until the worker has made room; the kernel buffer holds the rest.
-struct ListenerQueueLimits {
-    std::size_t maxBytes = std::size_t{32} << 20;
-    std::size_t maxDatagrams = 65536;
-};
-
 // Receives UDP datagrams of up to 8192 bytes on one port: an IPv4 wildcard
-// socket and, where the system has IPv6, an IPv6-only wildcard socket. One
-// worker per socket runs the handler for its datagrams one at a time, in
-// arrival order; while it is busy, its socket is drained into a bounded
-// in-memory queue, so a burst is not lost in the kernel buffer. Longer
-// datagrams are dropped whole. Idle sockets cost no wake-ups. Errors the
-// handler raises are dropped. start()/stop() from one thread (the UI thread),
-// never from the handler.
+// socket and, where the system has IPv6, an IPv6-only wildcard socket. For
+// each socket a reader thread moves its datagrams into a bounded in-memory
+// queue, so a burst is not lost in the kernel buffer, and a worker runs the
+// handler for them one at a time, in arrival order. Longer datagrams are
+// dropped whole. Idle sockets cost no wake-ups. Errors the handler raises are
+// dropped. start()/stop() from one thread (the UI thread), never from the
+// handler.
 class UdpListener {
 public:
-    using Handler = std::function<void(const QByteArray& data, const boost::asio::ip::udp::endpoint& sender)>;
+    using Handler = DatagramHandler;
 
-    static constexpr std::size_t kMaxDatagram = 8192;
+    static constexpr std::size_t kMaxDatagram = kMaxDatagramSize;
 
     using QueueLimits = ListenerQueueLimits;
 

@@ -1,6 +1,7 @@
 #include "service/HttpClient.h"
 
 #include "service/CookieStore.h"
+#include "service/HostLookup.h"
 #include "service/HttpAddress.h"
 #include "service/HttpContentType.h"
 #include "service/HttpRequestHead.h"
@@ -49,48 +50,6 @@ public:
 
 std::string text(const QString& s) {
     return s.toStdString();
-}
-
-// The lookup runs on a thread of its own so that a resolver that hangs is
-// abandoned at the deadline instead of holding the caller.
-std::vector<tcp::endpoint> resolveV4(const std::string& host, unsigned short port, Clock::time_point deadline) {
-    // A literal address needs no lookup, and no thread.
-    error_code literalError;
-    const auto literal = asio::ip::make_address_v4(host, literalError);
-    if (!literalError)
-        return {tcp::endpoint(literal, port)};
-
-    struct Lookup {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        error_code ec;
-        std::vector<tcp::endpoint> endpoints;
-    };
-    auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, host, port] {
-        asio::io_context context;
-        tcp::resolver resolver(context);
-        error_code ec;
-        auto results = resolver.resolve(tcp::v4(), host, std::to_string(port), tcp::resolver::numeric_service, ec);
-        std::vector<tcp::endpoint> endpoints;
-        for (const auto& entry : results)
-            endpoints.push_back(entry.endpoint());
-        std::lock_guard lock(lookup->mutex);
-        lookup->ec = ec;
-        lookup->endpoints = std::move(endpoints);
-        lookup->finished = true;
-        lookup->done.notify_all();
-    }).detach();
-
-    std::unique_lock lock(lookup->mutex);
-    if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; }))
-        throw HttpError("resolve: time limit passed for " + host);
-    if (lookup->ec)
-        throw HttpError("resolve: " + host + ": " + lookup->ec.message());
-    if (lookup->endpoints.empty())
-        throw HttpError("resolve: no IPv4 address for " + host);
-    return lookup->endpoints;
 }
 
 bool hasToken(beast::string_view value, beast::string_view token) {
