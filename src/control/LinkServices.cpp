@@ -41,6 +41,9 @@ LinkServices::LinkServices(const SettingsSource& fields, BodyCopySink& memo, Bal
 LinkServices::~LinkServices() = default;
 
 void LinkServices::startListener(quint16 port) {
+    // A sender host that doesn't resolve is reported once per connect.
+    if (!m_parts->listener.isRunning())
+        m_parts->senders.restart();
     m_parts->listener.start(port);
 }
 

@@ -20,8 +20,10 @@ class RecordHandler {
 public:
     RecordHandler(const HandlerSettings& settings, QsoUploader& upload, BalloonSink& balloon, SenderFilter& senders);
 
-    // Datagrams from a sender other than the "server" host (when set) are
-    // dropped without a trace. Throws what reading the call or band raises
+    // A sender's other traffic (heartbeats, status, radio information) is
+    // dropped first; a record wrapped in a binary message or in XML goes on
+    // as its ADIF text. Datagrams from a sender other than the "server" host
+    // (when set) are dropped without a trace. Throws what reading the call or band raises
     // (the listener drops it); the record has been uploaded by then.
     void IdUDPServer1UDPRead(const QByteArray& AData, const boost::asio::ip::udp::endpoint& sender);
 

@@ -1,6 +1,6 @@
 #include "service/HostLookup.h"
 
-#include "service/HttpClient.h"
+#include "service/HttpError.h"
 
 #include <boost/asio/io_context.hpp>
 
