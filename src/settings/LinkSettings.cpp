@@ -22,4 +22,12 @@ QString settingName(SettingField field) {
     return {};
 }
 
+bool settingsComplete(const SettingsSource& fields) {
+    for (SettingField field : kSettingOrder) {
+        if (field != SettingField::Server && fields.text(field).isEmpty())
+            return false;
+    }
+    return true;
+}
+
 } // namespace mvkl
