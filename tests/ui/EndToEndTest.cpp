@@ -307,6 +307,12 @@ TEST_F(EndToEnd, SessionStartWithBothOptionsConnectsStraightToTheTray) {
         ASSERT_TRUE(clickAt(window, kConectarButton.x, kConectarButton.y));
         ASSERT_TRUE(waitUntil([&] { return visibleWindows(earlier.pid(), kMainWindowName).empty(); }, kStep))
             << "the first connect did not succeed" << logOf(log);
+        // The settings are stored after the window hides, the operator last.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return readFile(config / "Telvanor" / "MVKLink.reg").find(R"("operador"="EA4OP")") != std::string::npos;
+            },
+            kStep));
     } // ended as the session ends
     ASSERT_TRUE(fs::exists(config / "autostart" / "mvkl.desktop"));
     EXPECT_NE(readFile(config / "Telvanor" / "MVKLink.reg").find(R"("conectaralinicio"="1")"), std::string::npos);
