@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test test-fast bench clean
+.PHONY: deps build run package test test-fast bench clean
 
 deps:
 	scripts/install-deps
@@ -16,14 +16,19 @@ build: deps
 run: build
 	$(BUILD)/src/app/mvkl
 
-# Everything CI runs: plain build, GUI tests on a virtual desktop,
+# The Debian package, build/mvkl_<version>_<architecture>.deb.
+package: build
+	cmake --build $(BUILD) --target package
+
+# Everything CI runs: plain build, GUI tests on a virtual desktop, the
+# Debian package installed and run,
 # AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer, fuzzers.
 test: deps
 	scripts/run-tests
 
 # The plain build's tests only.
 test-fast: build
-	scripts/with-desktop ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+	scripts/with-desktop ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) -LE '^package$$'
 
 bench: build
 	scripts/with-desktop scripts/run-bench $(BUILD)

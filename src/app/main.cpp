@@ -5,6 +5,7 @@
 #include "control/LinkServices.h"
 #include "settings/RegistryFile.h"
 #include "ui/HelpPage.h"
+#include "ui/SessionAutostart.h"
 #include "ui/TForm1.h"
 #include "ui/TMVK.h"
 #include "ui/WebEngineSetup.h"
@@ -31,6 +32,8 @@ int main(int argc, char* argv[]) {
     });
     auto* Form1 = new mvkl::TForm1(mvkl::helpPageUrl(), &MVK); // owned by the main window, hidden
     MVK.setHelpWindow(Form1);
+    // The session starts this very file, wherever it was installed.
+    MVK.setSessionAutostart(std::make_unique<mvkl::SessionAutostart>(QCoreApplication::applicationFilePath()));
 
     QObject::connect(&MVK, &mvkl::TMVK::closed, &app, &QCoreApplication::quit);
     // Logging off or shutting down closes the same way; nothing is stored.
@@ -38,6 +41,6 @@ int main(int argc, char* argv[]) {
                      [&MVK](QSessionManager&) { MVK.FormCloseQuery(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &MVK, [&MVK] { MVK.FormCloseQuery(); });
 
-    MVK.show();
+    MVK.start();
     return app.exec();
 }

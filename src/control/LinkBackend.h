@@ -32,6 +32,10 @@ public:
     virtual void loadSettings(const std::function<void(SettingField, const QString&)>& setField) = 0;
     // Stores the fields' current texts. Throws RegistryError.
     virtual void storeSettings() = 0;
+
+    // The "Conectar al iniciar" option, stored beside the settings. Throws RegistryError.
+    virtual bool loadConnectAtStart() = 0;
+    virtual void storeConnectAtStart(bool on) = 0;
 };
 
 } // namespace mvkl

@@ -71,6 +71,14 @@ void LinkServices::storeSettings() {
     m_parts->store.store([this](SettingField field) { return m_fields.text(field); });
 }
 
+bool LinkServices::loadConnectAtStart() {
+    return m_parts->store.loadConnectAtStart();
+}
+
+void LinkServices::storeConnectAtStart(bool on) {
+    m_parts->store.storeConnectAtStart(on);
+}
+
 bool LinkServices::listenerRunning() const {
     return m_parts->listener.isRunning();
 }

@@ -29,6 +29,8 @@ public:
     QByteArray conecta(const QString& servidor, const QString& indicativo, const QString& claveApi) override;
     void loadSettings(const std::function<void(SettingField, const QString&)>& setField) override;
     void storeSettings() override;
+    bool loadConnectAtStart() override;
+    void storeConnectAtStart(bool on) override;
 
     bool listenerRunning() const;
     quint16 listenerPort() const;

@@ -1,5 +1,7 @@
 #include "settings/LinkSettings.h"
 
+#include "settings/SettingsSource.h"
+
 namespace mvkl {
 
 QString settingName(SettingField field) {
@@ -20,6 +22,14 @@ QString settingName(SettingField field) {
         return QStringLiteral("operador");
     }
     return {};
+}
+
+bool settingsComplete(const SettingsSource& fields) {
+    for (SettingField field : kSettingOrder) {
+        if (field != SettingField::Server && fields.text(field).isEmpty())
+            return false;
+    }
+    return true;
 }
 
 } // namespace mvkl

@@ -15,4 +15,8 @@ public:
     virtual QString text(SettingField field) const = 0;
 };
 
+// Whether every setting a connect and the uploads need is filled in: all
+// but `server`, which may stay empty.
+bool settingsComplete(const SettingsSource& fields);
+
 } // namespace mvkl

@@ -34,6 +34,10 @@ QString settingsKeyPath() {
     return QStringLiteral("\\SOFTWARE\\Telvanor\\MVKLink");
 }
 
+QString connectAtStartName() {
+    return QStringLiteral("conectaralinicio");
+}
+
 SettingsStore::SettingsStore(RegistryFile& registry) : m_registry(registry) {}
 
 void SettingsStore::leekey(const QString& ruta, const QString& nombre, QString& result) {
@@ -73,6 +77,16 @@ void SettingsStore::store(const std::function<QString(SettingField)>& field) {
     const QString encriptado = encriptar(field(SettingField::ClaveApi), scrambleSeed());
     for (SettingField each : kSettingOrder)
         grabakey(settingsKeyPath(), settingName(each), each == SettingField::ClaveApi ? encriptado : field(each));
+}
+
+bool SettingsStore::loadConnectAtStart() {
+    QString stored;
+    leekey(settingsKeyPath(), connectAtStartName(), stored);
+    return stored == QLatin1String("1");
+}
+
+void SettingsStore::storeConnectAtStart(bool on) {
+    grabakey(settingsKeyPath(), connectAtStartName(), on ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 } // namespace mvkl

@@ -21,6 +21,10 @@ public:
 // The registry path every call is given.
 QString settingsKeyPath(); // "\\SOFTWARE\\Telvanor\\MVKLink"
 
+// The value beside the seven that says whether the program connects by
+// itself at start-up: "1" on, "0" off.
+QString connectAtStartName(); // "conectaralinicio"
+
 // The per-user settings: one value per call, each call opening the
 // settings file anew. User-interface thread only.
 class SettingsStore {
@@ -41,6 +45,12 @@ public:
     // Writes the seven values in order, each read by `field` just before its
     // write (the API key scrambled first). Throws RegistryError.
     void store(const std::function<QString(SettingField)>& field);
+
+    // "conectaralinicio": on only when stored as "1"; missing or any other
+    // text is off. Throws RegistryError.
+    bool loadConnectAtStart();
+    // Writes "1" or "0", creating the key. Throws RegistryError.
+    void storeConnectAtStart(bool on);
 
 private:
     RegistryFile& m_registry;

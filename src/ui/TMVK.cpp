@@ -2,16 +2,20 @@
 
 #include "control/ApplicationErrors.h"
 #include "control/LinkBackend.h"
+#include "control/MessageSink.h"
+#include "settings/SettingsSource.h"
 #include "ui/FieldEdit.h"
 #include "ui/MemoBodySink.h"
 #include "ui/MessageBoxSink.h"
 #include "ui/RevealToggle.h"
+#include "ui/SessionAutostart.h"
 #include "ui/SystemTrayArea.h"
 #include "ui/TrayIcon.h"
 #include "ui/UpperCaseValidator.h"
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFontDatabase>
@@ -33,6 +37,12 @@ const QRect kSoftwareGroup(199, 188, 185, 133);
 const int kEditWidth = 167;
 const int kEditHeight = 21;
 const int kLabelHeight = 13;
+// The start-up options, in the free space between AYUDA and "Software".
+const QRect kSessionBox(199, 128, 185, 17);
+const QRect kConnectAtStartBox(199, 152, 185, 17);
+// At log-in the notification area may come up after the programs of the session.
+const int kTrayWaits = 40;
+const int kTrayWaitMs = 250;
 
 QFont windowFont() {
     QFont font;
@@ -63,6 +73,26 @@ QToolButton* addSpeedButton(QWidget* parent, const char* name, const QString& te
     button->setPalette(palette);
     return button;
 }
+
+// Shows the window before the first dialog of a connect at start-up, so
+// that a refusal or a failure is seen over it, as after a click on CONECTAR.
+class ShownFirst : public MessageSink {
+public:
+    ShownFirst(MessageSink& messages, std::function<void()> showWindow)
+        : m_messages(messages), m_showWindow(std::move(showWindow)) {}
+    void showMessage(const QString& text) override {
+        m_showWindow();
+        m_messages.showMessage(text);
+    }
+    void showError(const QString& text) override {
+        m_showWindow();
+        m_messages.showError(text);
+    }
+
+private:
+    MessageSink& m_messages;
+    std::function<void()> m_showWindow;
+};
 
 } // namespace
 
@@ -164,6 +194,20 @@ void TMVK::buildControls() {
     m_edits[static_cast<int>(SettingField::Operador)]->setValidator(new UpperCaseValidator(this));
     addRevealToggle(*m_edits[static_cast<int>(SettingField::ClaveApi)]);
 
+    m_sessionBox = new QCheckBox(QStringLiteral("Iniciar con la sesión"), this);
+    m_sessionBox->setObjectName(QStringLiteral("CheckBox1"));
+    m_sessionBox->setGeometry(kSessionBox);
+    m_sessionBox->setEnabled(false); // until there is an entry to write
+    m_connectAtStartBox = new QCheckBox(QStringLiteral("Conectar al iniciar"), this);
+    m_connectAtStartBox->setObjectName(QStringLiteral("CheckBox2"));
+    m_connectAtStartBox->setGeometry(kConnectAtStartBox);
+    // Taken by a click, not by Tab: the Tab cycle goes from the logger's
+    // host straight back to the first field.
+    for (QCheckBox* box : {m_sessionBox, m_connectAtStartBox})
+        box->setFocusPolicy(Qt::ClickFocus);
+    connect(m_sessionBox, &QCheckBox::clicked, this, &TMVK::CheckBox1Click);
+    connect(m_connectAtStartBox, &QCheckBox::clicked, this, &TMVK::CheckBox2Click);
+
     m_memo = new QPlainTextEdit(QStringLiteral("Memo1"), this);
     m_memo->setObjectName(QStringLiteral("Memo1"));
     m_memo->setGeometry(12, 113, 277, 157);
@@ -171,10 +215,57 @@ void TMVK::buildControls() {
 }
 
 void TMVK::FormCreate() {
-    runGuarded(*m_messages, [this] {
+    const bool loaded = runGuarded(*m_messages, [this] {
         m_link->loadSettings(
             [this](SettingField field, const QString& text) { m_edits[static_cast<int>(field)]->setText(text); });
     });
+    // One dialog is enough for a settings file that can't be read.
+    if (loaded)
+        runGuarded(*m_messages, [this] { m_connectAtStartBox->setChecked(m_link->loadConnectAtStart()); });
+}
+
+void TMVK::setSessionAutostart(std::unique_ptr<SessionAutostart> autostart) {
+    m_autostart = std::move(autostart);
+    m_sessionBox->setEnabled(m_autostart != nullptr);
+    m_sessionBox->setChecked(m_autostart && m_autostart->isEnabled());
+}
+
+void TMVK::CheckBox1Click(bool on) {
+    if (!m_autostart)
+        return;
+    runGuarded(*m_messages, [this, on] { on ? m_autostart->enable() : m_autostart->disable(); });
+    // The entry itself is the setting: show what is there now.
+    m_sessionBox->setChecked(m_autostart->isEnabled());
+}
+
+void TMVK::CheckBox2Click(bool on) {
+    if (!runGuarded(*m_messages, [this, on] { m_link->storeConnectAtStart(on); }))
+        m_connectAtStartBox->setChecked(!on);
+}
+
+void TMVK::start() {
+    if (!m_connectAtStartBox->isChecked() || !settingsComplete(m_settings)) {
+        show();
+        return;
+    }
+    connectAtStart(kTrayWaits);
+}
+
+void TMVK::connectAtStart(int trayWaitsLeft) {
+    if (!m_tray->isAvailable() && trayWaitsLeft > 0) {
+        QTimer::singleShot(kTrayWaitMs, this, [this, trayWaitsLeft] { connectAtStart(trayWaitsLeft - 1); });
+        return;
+    }
+    const auto showUnlessInTray = [this] {
+        if (!m_minimized && !isVisible())
+            show();
+    };
+    ShownFirst messages(*m_messages, showUnlessInTray);
+    ConnectView& view = *this;
+    ConnectCommand command(m_settings, *m_link, view, messages);
+    m_connect->setChecked(true); // as a click would leave it
+    runGuarded(messages, [&command] { command.connect(); });
+    showUnlessInTray();
 }
 
 void TMVK::setHelpWindow(QDialog* help) {

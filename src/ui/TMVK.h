@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class QCheckBox;
 class QDialog;
 class QPlainTextEdit;
 class QToolButton;
@@ -23,6 +24,7 @@ class BodyCopySink;
 class FieldEdit;
 class MemoBodySink;
 class MessageSink;
+class SessionAutostart;
 class TrayIcon;
 
 // The main window: the settings fields, CONECTAR / DESCONECTAR / AYUDA and
@@ -44,6 +46,14 @@ public:
 
     // The window AYUDA shows modally.
     void setHelpWindow(QDialog* help);
+    // The entry "Iniciar con la sesión" writes and removes; without one the
+    // box stays off and disabled.
+    void setSessionAutostart(std::unique_ptr<SessionAutostart> autostart);
+
+    // Shows the window; or, with "Conectar al iniciar" on and the settings
+    // complete, runs CONECTAR first and stays in the tray when the logbook
+    // accepts the key. Anything else ends with the window shown.
+    void start();
 
     // Stops the listener and closes the XML document; stores nothing. Also
     // run when the session ends. Returns false when that failed.
@@ -75,7 +85,10 @@ private:
     void SpeedButton2Click();
     void SpeedButton3Click();
     void TrayIcon1DblClick();
+    void CheckBox1Click(bool on);
+    void CheckBox2Click(bool on);
     void FormCreate();
+    void connectAtStart(int trayWaitsLeft);
 
     void showBalloon(const QString& text) override;
     void setConnectEnabled(bool enabled) override;
@@ -85,6 +98,9 @@ private:
     QToolButton* m_connect = nullptr;
     QToolButton* m_disconnect = nullptr;
     QToolButton* m_help = nullptr;
+    QCheckBox* m_sessionBox = nullptr;        // "Iniciar con la sesión"
+    QCheckBox* m_connectAtStartBox = nullptr; // "Conectar al iniciar"
+    std::unique_ptr<SessionAutostart> m_autostart;
     QPlainTextEdit* m_memo = nullptr;
     QPointer<QDialog> m_helpWindow;
     bool m_placed = false;

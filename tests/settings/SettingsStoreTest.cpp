@@ -245,8 +245,63 @@ TEST_F(SettingsStoreTest, ErrorMessageIsUtf8) {
               "al'");
 }
 
+TEST_F(SettingsStoreTest, ConnectAtStartIsOnOnlyWhenStoredAsOne) {
+    struct Case {
+        const char* what;
+        QByteArray file; // empty: no file
+        bool on;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"no file", "", false, ""},
+        {"no such value", kHeader + "\"servidor\"=\"host\"\n", false, ""},
+        {"one", kHeader + "\"conectaralinicio\"=\"1\"\n", true, ""},
+        {"zero", kHeader + "\"conectaralinicio\"=\"0\"\n", false, ""},
+        {"empty", kHeader + "\"conectaralinicio\"=\"\"\n", false, ""},
+        {"other text", kHeader + "\"conectaralinicio\"=\"si\"\n", false, ""},
+        {"one with a blank", kHeader + "\"conectaralinicio\"=\"1 \"\n", false, ""},
+        {"a number", kHeader + "\"conectaralinicio\"=dword:00000001\n", false,
+         "Invalid data type for 'conectaralinicio'"},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(m_path);
+        if (!c.file.isEmpty())
+            writeFile(c.file);
+        bool on = !c.on;
+        EXPECT_EQ(errorOf([&] { on = m_store.loadConnectAtStart(); }), c.error) << c.what;
+        if (c.error.empty())
+            EXPECT_EQ(on, c.on) << c.what;
+    }
+}
+
+TEST_F(SettingsStoreTest, ConnectAtStartLivesBesideTheSevenWithoutTouchingThem) {
+    Fields window;
+    window.text[SettingField::Servidor] = "host";
+    window.text[SettingField::Operador] = "EA4XYZ";
+    m_store.store(window.getter());
+    const RegistryKey seven = m_registry.openKey(kKey).key;
+
+    for (bool on : {true, false}) {
+        m_store.storeConnectAtStart(on);
+        EXPECT_EQ(stored("conectaralinicio"), RegistryValue::fromString(on ? "1" : "0"));
+        EXPECT_EQ(m_store.loadConnectAtStart(), on);
+        for (SettingField field : kSettingOrder)
+            EXPECT_EQ(stored(settingName(field)), seven.value(settingName(field))) << settingName(field).toStdString();
+    }
+
+    // The seven go back and forth as before, and leave the option alone.
+    m_store.storeConnectAtStart(true);
+    m_store.store(window.getter());
+    Fields fresh;
+    m_store.load(fresh.setter());
+    EXPECT_EQ(fresh.text, window.text);
+    EXPECT_EQ(fresh.written.size(), 7u);
+    EXPECT_TRUE(m_store.loadConnectAtStart());
+}
+
 TEST(SettingsStorePath, IsTheKeyFromTheRoot) {
     EXPECT_EQ(settingsKeyPath(), QStringLiteral("\\SOFTWARE\\Telvanor\\MVKLink"));
+    EXPECT_EQ(connectAtStartName(), QStringLiteral("conectaralinicio"));
 }
 
 } // namespace

@@ -66,6 +66,13 @@ public:
         if (storeFails)
             throw RegistryError("Failed to set data for 'servidor'");
     }
+    bool loadConnectAtStart() override { return connectAtStart; }
+    void storeConnectAtStart(bool on) override {
+        log.push_back(QStringLiteral("store conectaralinicio %1").arg(on ? 1 : 0));
+        if (storeFails)
+            throw RegistryError("Failed to set data for 'conectaralinicio'");
+        connectAtStart = on;
+    }
 
     QStringList log;
     QByteArray answer = "ok";
@@ -74,6 +81,7 @@ public:
     bool storeFails = false;
     std::vector<std::pair<SettingField, QString>> stored;
     bool loadFailsAfterStored = false;
+    bool connectAtStart = false; // the stored "conectaralinicio"
     bool running = false;
     std::optional<quint16> boundPort;
 };

@@ -83,6 +83,10 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
 class RunningProgram {
 public:
     RunningProgram(const std::string& path, const std::vector<std::pair<std::string, std::string>>& environment,
+                   const std::string& logPath)
+        : RunningProgram(std::vector<std::string>{path}, environment, logPath) {}
+    // argv[0] is the program's path.
+    RunningProgram(std::vector<std::string> argv, const std::vector<std::pair<std::string, std::string>>& environment,
                    const std::string& logPath) {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
@@ -103,14 +107,17 @@ public:
             envp.push_back(entry.data());
         }
         envp.push_back(nullptr);
-        std::string program = path;
-        char* argv[] = {program.data(), nullptr};
+        std::vector<char*> args;
+        for (auto& arg : argv) {
+            args.push_back(arg.data());
+        }
+        args.push_back(nullptr);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
             m_pid = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -272,6 +279,8 @@ inline constexpr FieldPoint kProfileField{99, 240};
 inline constexpr FieldPoint kPuertoField{99, 286};
 inline constexpr FieldPoint kConectarButton{243, 28};
 inline constexpr FieldPoint kAyudaButton{244, 102};
+inline constexpr FieldPoint kSessionBox{207, 136};        // "Iniciar con la sesión"
+inline constexpr FieldPoint kConnectAtStartBox{207, 160}; // "Conectar al iniciar"
 
 inline const char kMainWindowName[] = "^MVKLink 2\\.1$";
 

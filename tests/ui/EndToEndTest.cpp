@@ -242,4 +242,111 @@ TEST_F(EndToEnd, ConnectHidesToTrayAndForwardsEveryRecordWithABalloon) {
     EXPECT_EQ(posts(logbook).size(), 2u);
 }
 
+// The Exec value of the autostart entry at `path`, its string escapes undone.
+std::string autostartExec(const fs::path& path) {
+    std::istringstream entry(readFile(path));
+    for (std::string line; std::getline(entry, line);) {
+        if (line.rfind("Exec=", 0) != 0) {
+            continue;
+        }
+        std::string value;
+        for (std::size_t i = 5; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                const char next = line[++i];
+                value += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+            } else {
+                value += line[i];
+            }
+        }
+        return value;
+    }
+    return {};
+}
+
+// At log-in: with "Iniciar con la sesión" and "Conectar al iniciar" ticked in
+// an earlier run, the session starts the program from the autostart entry,
+// and it connects and goes to the tray with no click, its window never shown.
+TEST_F(EndToEnd, SessionStartWithBothOptionsConnectsStraightToTheTray) {
+    LoopbackHttpServer logbook;
+    answerAsLogbook(logbook);
+    const unsigned short udpPort = freeUdpPort();
+    const fs::path config = m_home / "config";
+    const fs::path log = m_home / "mvkl.log";
+    const std::vector<std::pair<std::string, std::string>> session = {{"XDG_CONFIG_HOME", config.string()}};
+
+    // An earlier run: the settings are filled in and stored by a good
+    // connect, and both boxes are ticked.
+    {
+        RunningProgram earlier(MVKL_PROGRAM, session, log.string());
+        ASSERT_TRUE(earlier.started());
+        std::string window;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto found = visibleWindows(earlier.pid(), kMainWindowName);
+                window = found.empty() ? "" : found.front();
+                return !window.empty();
+            },
+            kStep))
+            << logOf(log);
+        ASSERT_TRUE(fillFields(window, {.servidor = logbook.hostPort(),
+                                        .indicativo = "EA4TEST",
+                                        .operador = "EA4OP",
+                                        .claveapi = "k3y",
+                                        .profile = "7",
+                                        .puerto = std::to_string(udpPort),
+                                        .server = "127.0.0.1"}));
+        ASSERT_TRUE(clickAt(window, kSessionBox.x, kSessionBox.y));
+        ASSERT_TRUE(clickAt(window, kConnectAtStartBox.x, kConnectAtStartBox.y));
+        EXPECT_TRUE(screenshot(window, (fs::path(MVKL_SCREENSHOT_DIR) / "mvkl-options.png").string()));
+        ASSERT_TRUE(clickAt(window, kConectarButton.x, kConectarButton.y));
+        ASSERT_TRUE(waitUntil([&] { return visibleWindows(earlier.pid(), kMainWindowName).empty(); }, kStep))
+            << "the first connect did not succeed" << logOf(log);
+        // The settings are stored after the window hides, the operator last.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return readFile(config / "Telvanor" / "MVKLink.reg").find(R"("operador"="EA4OP")") != std::string::npos;
+            },
+            kStep));
+    } // ended as the session ends
+    ASSERT_TRUE(fs::exists(config / "autostart" / "mvkl.desktop"));
+    EXPECT_NE(readFile(config / "Telvanor" / "MVKLink.reg").find(R"("conectaralinicio"="1")"), std::string::npos);
+    const std::string exec = autostartExec(config / "autostart" / "mvkl.desktop");
+    ASSERT_EQ(exec.find('%'), std::string::npos) << "field codes the shell would not expand: " << exec;
+
+    // The new session runs the entry's Exec line.
+    const std::size_t requestsBefore = logbook.requests().size();
+    RunningProgram program({"/bin/sh", "-c", "exec " + exec}, session, log.string());
+    ASSERT_TRUE(program.started());
+    bool windowSeen = false;
+    const bool inTray = waitUntil(
+        [&] {
+            windowSeen = windowSeen || !visibleWindows(program.pid(), kMainWindowName).empty();
+            return logbook.requests().size() > requestsBefore && !trayIconOf(program.pid()).empty() &&
+                   !tooltips(program.pid()).empty();
+        },
+        kStep, 20ms);
+    if (!inTray) {
+        screenshot("root", (fs::path(MVKL_SCREENSHOT_DIR) / "mvkl-autostart-failed.png").string());
+    }
+    ASSERT_TRUE(inTray) << "not connected in the tray with its balloon" << logOf(log);
+    EXPECT_EQ(logbook.requests().at(requestsBefore).target, "/EA4TEST/index.php/api/auth/k3y");
+    EXPECT_FALSE(windowSeen);
+    // Never shown, so never even made: the window system has no such window.
+    EXPECT_TRUE(lines(runCommand("xdotool search --all --pid " + std::to_string(program.pid()) + " --name " +
+                                 shellQuote(kMainWindowName))
+                          .out)
+                    .empty());
+
+    // Connected: a record goes through.
+    sendDatagram(udpPort, "<call:4>F5XY <band:3>40m <mode:2>CW <eor>");
+    EXPECT_TRUE(waitUntil([&] { return posts(logbook).size() == 1; }, kStep)) << logOf(log);
+
+    // The tray gives the window, for the first time.
+    const std::string trayIcon = trayIconOf(program.pid());
+    const auto iconGeometry = windowGeometry(trayIcon);
+    ASSERT_TRUE(iconGeometry);
+    ASSERT_TRUE(clickAt(trayIcon, iconGeometry->width / 2, iconGeometry->height / 2, 2));
+    EXPECT_TRUE(waitUntil([&] { return !visibleWindows(program.pid(), kMainWindowName).empty(); }, kStep));
+}
+
 } // namespace

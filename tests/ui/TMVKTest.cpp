@@ -5,11 +5,14 @@
 #include "support/QtApp.h"
 #include "support/UdpSender.h"
 #include "support/UiFakes.h"
+#include "ui/SessionAutostart.h"
 #include "ui/TrayIcon.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -42,10 +45,39 @@ using test::ScriptedLink;
 
 constexpr int kWaitMs = 10'000;
 
+// Also notes whether the window was on screen as each dialog came up.
+class WatchedMessages : public RecordedMessages {
+public:
+    void showMessage(const QString& text) override {
+        noteWindow();
+        RecordedMessages::showMessage(text);
+    }
+    void showError(const QString& text) override {
+        noteWindow();
+        RecordedMessages::showError(text);
+    }
+    QWidget* window = nullptr;
+    QList<bool> windowShown;
+
+private:
+    void noteWindow() { windowShown.push_back(window != nullptr && window->isVisible()); }
+};
+
+// Counts the times a widget is shown.
+class ShowCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        shows += event->type() == QEvent::Show;
+        return false;
+    }
+    int shows = 0;
+};
+
 class TMVKTest : public ::testing::Test {
 protected:
     // The window over a scripted backend; arrange() sets the backend up before the settings load.
     void make(const std::function<void(ScriptedLink&)>& arrange = {}) {
+        messages.window = nullptr; // the window before goes once the new one is made
         auto fake = std::make_unique<FakeTrayArea>();
         area = fake.get();
         window = std::make_unique<TMVK>(
@@ -57,6 +89,7 @@ protected:
                 return scripted;
             },
             std::move(fake), &messages);
+        messages.window = window.get();
     }
     template <typename T> T* child(const char* name) const {
         T* found = window->findChild<T*>(QLatin1String(name));
@@ -65,6 +98,7 @@ protected:
     }
     QLineEdit* edit(const char* name) const { return child<QLineEdit>(name); }
     QToolButton* button(const char* name) const { return child<QToolButton>(name); }
+    QCheckBox* box(const char* name) const { return child<QCheckBox>(name); }
     void fill() {
         edit("MVKservidor")->setText("logbook.example");
         edit("MVKindicativo")->setText("EA4ABC");
@@ -73,7 +107,7 @@ protected:
         edit("SFTpuerto")->setText("2333");
     }
 
-    RecordedMessages messages;
+    WatchedMessages messages;
     FakeTrayArea* area = nullptr;
     ScriptedLink* link = nullptr;
     std::unique_ptr<TMVK> window;
@@ -406,6 +440,236 @@ TEST_F(TMVKTest, CloseWhileTheHelpWindowIsOpenClosesItFirst) {
     EXPECT_TRUE(helpWasShown);
     EXPECT_FALSE(help->isVisible());
     EXPECT_EQ(closed.count(), 1);
+}
+
+TEST_F(TMVKTest, StartUpOptionsSitInTheFreeSpaceAndAreOffByDefault) {
+    make();
+    const struct {
+        const char* name;
+        QRect geometry;
+        QString text;
+    } boxes[] = {
+        {"CheckBox1", {199, 128, 185, 17}, "Iniciar con la sesión"},
+        {"CheckBox2", {199, 152, 185, 17}, "Conectar al iniciar"},
+    };
+    for (const auto& b : boxes) {
+        SCOPED_TRACE(b.name);
+        QCheckBox* checkBox = box(b.name);
+        ASSERT_NE(checkBox, nullptr);
+        EXPECT_EQ(checkBox->geometry(), b.geometry);
+        EXPECT_EQ(checkBox->text(), b.text);
+        EXPECT_FALSE(checkBox->isChecked());
+        EXPECT_TRUE(window->rect().contains(checkBox->geometry()));
+        EXPECT_GE(checkBox->sizeHint().width(), 1);
+        EXPECT_LE(checkBox->sizeHint().width(), b.geometry.width()) << "the text does not fit";
+        for (QWidget* other : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other == checkBox || !other->isVisibleTo(window.get()))
+                continue;
+            EXPECT_FALSE(other->geometry().intersects(checkBox->geometry())) << other->objectName().toStdString();
+        }
+    }
+    // Without an entry to write, the session box can't be used.
+    EXPECT_FALSE(box("CheckBox1")->isEnabled());
+    EXPECT_TRUE(box("CheckBox2")->isEnabled());
+}
+
+TEST_F(TMVKTest, SessionBoxWritesAndRemovesTheAutostartEntryAndShowsWhetherItExists) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString entry = home.filePath("autostart/mvkl.desktop");
+    ASSERT_TRUE(QDir().mkpath(home.filePath("autostart")));
+    QFile old(entry);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.close();
+
+    make();
+    window->setSessionAutostart(std::make_unique<SessionAutostart>("/usr/bin/mvkl", entry));
+    QCheckBox* session = box("CheckBox1");
+    EXPECT_TRUE(session->isEnabled());
+    EXPECT_TRUE(session->isChecked()); // an entry is there already
+
+    QTest::mouseClick(session, Qt::LeftButton);
+    EXPECT_FALSE(session->isChecked());
+    EXPECT_FALSE(QFile::exists(entry));
+    QTest::mouseClick(session, Qt::LeftButton);
+    EXPECT_TRUE(session->isChecked());
+    QFile written(entry);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), autostartEntryText("/usr/bin/mvkl"));
+    EXPECT_TRUE(messages.shown.isEmpty());
+    EXPECT_EQ(link->log, QStringList{"load"}); // not a setting of the settings file
+
+    // An entry that can't be written: the error is shown and the box stays off.
+    const QString blocked = home.filePath("file/mvkl.desktop");
+    QFile blocker(home.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    window->setSessionAutostart(std::make_unique<SessionAutostart>("/usr/bin/mvkl", blocked));
+    EXPECT_FALSE(session->isChecked());
+    QTest::mouseClick(session, Qt::LeftButton);
+    EXPECT_FALSE(session->isChecked());
+    ASSERT_EQ(messages.shown.size(), 1);
+    EXPECT_TRUE(messages.shown.front().startsWith("error: No se ha podido crear la carpeta de " + blocked))
+        << messages.shown.front().toStdString();
+}
+
+TEST_F(TMVKTest, ConnectAtStartBoxIsLoadedAndStoredAtOnce) {
+    make([](ScriptedLink& link) { link.connectAtStart = true; });
+    QCheckBox* connectAtStart = box("CheckBox2");
+    EXPECT_TRUE(connectAtStart->isChecked());
+
+    QTest::mouseClick(connectAtStart, Qt::LeftButton);
+    EXPECT_FALSE(connectAtStart->isChecked());
+    EXPECT_EQ(link->log, QStringList({"load", "store conectaralinicio 0"}));
+    QTest::mouseClick(connectAtStart, Qt::LeftButton);
+    EXPECT_EQ(link->log.back(), "store conectaralinicio 1");
+    EXPECT_TRUE(link->connectAtStart);
+
+    // A store that fails is shown, and the box goes back to what is stored.
+    link->storeFails = true;
+    QTest::mouseClick(connectAtStart, Qt::LeftButton);
+    EXPECT_TRUE(connectAtStart->isChecked());
+    EXPECT_EQ(messages.shown, QStringList{"error: Failed to set data for 'conectaralinicio'"});
+
+    // A settings load that fails says so once and leaves the option off.
+    make([](ScriptedLink& link) {
+        link.connectAtStart = true;
+        link.loadFailsAfterStored = true;
+    });
+    EXPECT_FALSE(box("CheckBox2")->isChecked());
+    EXPECT_EQ(messages.shown.size(), 2);
+}
+
+TEST_F(TMVKTest, StartShowsTheWindowUnlessConnectAtStartIsOnAndTheSettingsComplete) {
+    const std::vector<std::pair<SettingField, QString>> complete = {
+        {SettingField::Servidor, "logbook.example"},
+        {SettingField::Indicativo, "EA4ABC"},
+        {SettingField::ClaveApi, "key1"},
+        {SettingField::Puerto, "2333"},
+        {SettingField::Profile, "3"},
+        {SettingField::Operador, "EA4XYZ"},
+    };
+    const struct {
+        const char* what;
+        bool option;
+        bool completeSettings;
+    } shownAtOnce[] = {
+        {"option off", false, true},
+        {"settings incomplete", true, false},
+    };
+    for (const auto& c : shownAtOnce) {
+        SCOPED_TRACE(c.what);
+        make([&](ScriptedLink& link) {
+            link.connectAtStart = c.option;
+            link.stored = complete;
+            if (!c.completeSettings)
+                link.stored.pop_back(); // no operator
+        });
+        window->start();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(link->log, QStringList{"load"}); // nothing connects by itself
+        EXPECT_FALSE(area->shown);
+    }
+}
+
+TEST_F(TMVKTest, ConnectAtStartAcceptedGoesStraightToTheTrayWithoutShowingTheWindow) {
+    make([](ScriptedLink& link) {
+        link.connectAtStart = true;
+        link.stored = {{SettingField::Servidor, "logbook.example"},
+                       {SettingField::Indicativo, "EA4ABC"},
+                       {SettingField::ClaveApi, "key1"},
+                       {SettingField::Puerto, "2333"},
+                       {SettingField::Profile, "3"},
+                       {SettingField::Operador, "EA4XYZ"}};
+    });
+    ShowCounter shows;
+    window->installEventFilter(&shows);
+    window->start();
+
+    EXPECT_EQ(link->log, QStringList({"load", "start 2333", "open", "conecta logbook.example EA4ABC key1", "store"}));
+    EXPECT_EQ(shows.shows, 0);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(window->isHiddenToTray());
+    EXPECT_TRUE(area->shown);
+    EXPECT_FALSE(button("SpeedButton1")->isEnabled());
+    EXPECT_TRUE(button("SpeedButton1")->isChecked());
+    EXPECT_TRUE(button("SpeedButton2")->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !area->balloons.empty(); }, kWaitMs));
+    EXPECT_EQ(area->balloons.back().text, "Conexión realizada al Morvek...");
+    EXPECT_TRUE(messages.shown.isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shows.shows, 0);
+
+    // The first show from the tray is the window's first show.
+    area->activate(TrayArea::Activation::DoubleClick);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(shows.shows, 1);
+}
+
+TEST_F(TMVKTest, ConnectAtStartNotAcceptedShowsTheWindowUnderItsMessage) {
+    const std::vector<std::pair<SettingField, QString>> complete = {
+        {SettingField::Servidor, "logbook.example"},
+        {SettingField::Indicativo, "EA4ABC"},
+        {SettingField::ClaveApi, "key1"},
+        {SettingField::Puerto, "2333"},
+        {SettingField::Profile, "3"},
+        {SettingField::Operador, "EA4XYZ"},
+    };
+    const struct {
+        const char* what;
+        std::function<void(ScriptedLink&)> arrange;
+        QString shown;
+        bool hidden; // in the tray when the dialog comes up
+    } cases[] = {
+        {"refused", [](ScriptedLink& link) { link.answer = "OK"; }, "message: Error al conectar:\r\nOK", false},
+        {"key check failed",
+         [](ScriptedLink& link) { link.keyCheckFails = [] { throw std::runtime_error("Socket Error # 10061"); }; },
+         "error: Socket Error # 10061.", false},
+        {"port taken",
+         [](ScriptedLink& link) { link.bindFails = [] { throw std::runtime_error("Could not bind socket."); }; },
+         "error: Could not bind socket.", false},
+        // Accepted, so the window stays in the tray as after a click.
+        {"store failed", [](ScriptedLink& link) { link.storeFails = true; }, "error: Failed to set data for 'servidor'",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        make([&](ScriptedLink& link) {
+            link.connectAtStart = true;
+            link.stored = complete;
+            c.arrange(link);
+        });
+        window->start();
+        EXPECT_EQ(messages.shown, QStringList{c.shown});
+        EXPECT_EQ(messages.windowShown, QList<bool>{!c.hidden});
+        EXPECT_EQ(window->isVisible(), !c.hidden);
+        EXPECT_EQ(window->isHiddenToTray(), c.hidden);
+        EXPECT_TRUE(button("SpeedButton1")->isChecked()); // as a click leaves it
+        messages.shown.clear();
+        messages.windowShown.clear();
+    }
+}
+
+TEST_F(TMVKTest, ConnectAtStartWaitsForTheNotificationArea) {
+    make([](ScriptedLink& link) {
+        link.connectAtStart = true;
+        link.stored = {{SettingField::Servidor, "logbook.example"},
+                       {SettingField::Indicativo, "EA4ABC"},
+                       {SettingField::ClaveApi, "key1"},
+                       {SettingField::Puerto, "2333"},
+                       {SettingField::Profile, "3"},
+                       {SettingField::Operador, "EA4XYZ"}};
+    });
+    area->available = false;
+    window->start();
+    QTest::qWait(100);
+    EXPECT_EQ(link->log, QStringList{"load"});
+    EXPECT_FALSE(window->isVisible());
+
+    area->available = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link->log.contains("store"); }, kWaitMs));
+    EXPECT_TRUE(window->isHiddenToTray());
+    EXPECT_FALSE(window->isVisible());
 }
 
 // A UDP port nobody holds at the moment.
