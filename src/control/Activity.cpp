@@ -1,0 +1,27 @@
+#include "control/Activity.h"
+
+#include <algorithm>
+
+namespace mvkl {
+
+QString activityStateText(const ActivityEntry& entry, const QDateTime& now) {
+    switch (entry.state) {
+    case ActivityEntry::State::Sent:
+        return QStringLiteral("Enviado");
+    case ActivityEntry::State::Pending:
+        return QStringLiteral("Pendiente");
+    case ActivityEntry::State::Retrying:
+        return QStringLiteral("Reintento en %1 s").arg(std::max<qint64>(0, now.secsTo(entry.nextTry)));
+    case ActivityEntry::State::Rejected:
+        return QStringLiteral("Rechazado");
+    case ActivityEntry::State::Discarded:
+        return QStringLiteral("Descartado");
+    case ActivityEntry::State::Accepted:
+        return QStringLiteral("Aceptada");
+    case ActivityEntry::State::Refused:
+        return QStringLiteral("Rechazada");
+    }
+    return {};
+}
+
+} // namespace mvkl
