@@ -33,8 +33,9 @@ struct HttpResponse {
 
 // The program's one HTTP/1.x client over Boost.Beast. Every byte of the
 // request is ours: fixed header order, 7-bit headers. Request state (content
-// type, keep-alive, cookies) lasts as long as the object. Thread-safe: it
-// serves one request at a time, and a caller on another thread waits its turn.
+// type, keep-alive, cookies, the connection kept open) lasts as long as the
+// object. Thread-safe: requests on different threads run side by side, each on
+// its own connection, and none waits for another's network traffic.
 //
 // Addresses are "http://" host [":" port] [path]; a host name resolves to
 // IPv4, a "[v6 literal]" host goes over IPv6. Nothing is percent-encoded.

@@ -302,7 +302,7 @@ TEST(HttpClient, IPv6LiteralKeepsItsBrackets) {
               std::string::npos);
 }
 
-TEST_F(HttpClientTest, ServesOneRequestAtATime) {
+TEST_F(HttpClientTest, RequestsOnTwoThreadsGetTheirOwnAnswers) {
     server.setResponder([](const RecordedRequest& request) {
         return ScriptedAnswer{.bytes = httpAnswer(200, request.target, "Connection: keep-alive\r\n")};
     });
@@ -320,6 +320,70 @@ TEST_F(HttpClientTest, ServesOneRequestAtATime) {
     EXPECT_TRUE(posts.get());
     EXPECT_TRUE(gets.get());
     EXPECT_EQ(server.requests().size(), 40u);
+}
+
+// Uploads to a slow logbook on several threads while a GET goes to another
+// server: the GET is not held up behind the uploads (it ends well within its
+// own limits), and every request still goes out whole and gets its own answer.
+TEST(HttpClientSharing, GetIsNotHeldUpByUploadsInFlight) {
+    constexpr int kThreads = 4;
+    constexpr int kPosts = 2;
+    // The uploads take nearly their whole answer limit; the GET's own answer
+    // takes longer than its connect limit, so a GET that waited for even one
+    // upload would pass connect + answer.
+    const HttpLimits limits{.connect = 500ms, .answer = 2'000ms};
+    LoopbackHttpServer logbook;
+    logbook.setResponder([](const RecordedRequest& request) {
+        return ScriptedAnswer{.bytes = httpAnswer(201, "created " + request.body), .delay = 1'800ms};
+    });
+    LoopbackHttpServer other;
+    other.setResponder([](const RecordedRequest& request) {
+        return ScriptedAnswer{.bytes = httpAnswer(200, "auth " + request.target), .delay = 1'000ms};
+    });
+
+    HttpClient client(limits);
+    client.setContentType("application/json", "utf-8");
+    const QString uploadUrl = q(logbook.url("/EA4/index.php/api/qso"));
+    std::vector<std::future<int>> posters;
+    for (int t = 0; t < kThreads; ++t) {
+        posters.push_back(std::async(std::launch::async, [&client, &uploadUrl, t] {
+            int good = 0;
+            for (int i = 0; i < kPosts; ++i) {
+                const QByteArray body = "{\"n\": \"" + QByteArray::number(t) + "-" + QByteArray::number(i) + "\"}";
+                try {
+                    const HttpResponse answer = client.post(uploadUrl, body);
+                    good += answer.status == 201 && answer.body == "created " + body;
+                } catch (const HttpError&) {
+                }
+            }
+            return good;
+        }));
+    }
+    ASSERT_TRUE(logbook.waitForRequests(1, 5s)); // an upload is in flight
+
+    const auto start = std::chrono::steady_clock::now();
+    const HttpResponse answer = client.get(q(other.url("/EA4/index.php/api/auth/k")));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer.body, "auth /EA4/index.php/api/auth/k");
+    EXPECT_LT(elapsed, limits.connect + limits.answer);
+
+    for (auto& poster : posters) {
+        ASSERT_EQ(poster.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(poster.get(), kPosts);
+    }
+    const auto posts = logbook.requests();
+    ASSERT_EQ(posts.size(), std::size_t{kThreads * kPosts});
+    for (const auto& post : posts) {
+        EXPECT_TRUE(post.head.starts_with("POST /EA4/index.php/api/qso HTTP/1.0\r\nConnection: keep-alive\r\n"
+                                          "Content-Type: application/json; charset=utf-8\r\nContent-Length: "))
+            << post.head;
+        EXPECT_TRUE(post.body.starts_with("{\"n\": \"")) << post.body;
+    }
+    const auto gets = other.requests();
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0].raw, "GET /EA4/index.php/api/auth/k HTTP/1.1\r\nConnection: keep-alive\r\n"
+                           "Content-Type: application/json; charset=utf-8\r\nHost: " +
+                               other.hostPort() + "\r\n" + kFixedTail + "\r\n");
 }
 
 TEST(HttpAddress, SplitsWithoutEncoding) {

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "service/HttpAddress.h"
+
+#include <QByteArray>
+
+#include <utility> // before Asio: its awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <chrono>
+#include <vector>
+
+namespace mvkl {
+
+// One connection of the HTTP client to one server. It runs its own event loop,
+// so requests on different threads never share anything here; the client hands
+// a kept-alive connection from one request to the next. Every step runs to
+// completion or to its deadline. One thread at a time.
+class HttpConnection {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Parser = boost::beast::http::response_parser<boost::beast::http::string_body>;
+
+    // Connects to the first endpoint that answers. Throws HttpError.
+    HttpConnection(const HttpAddress& address, const std::vector<boost::asio::ip::tcp::endpoint>& endpoints,
+                   Clock::time_point deadline);
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+    // Same host as written, same family and port.
+    bool reaches(const HttpAddress& address) const;
+
+    boost::system::error_code send(const QByteArray& bytes, Clock::time_point deadline);
+
+    // Reads one answer (head and body) into `parser`.
+    boost::system::error_code read(Parser& parser, Clock::time_point deadline);
+
+    // Bytes received and not yet taken by an answer.
+    std::size_t buffered() const { return m_buffer.size(); }
+
+private:
+    template <class Start> boost::system::error_code run(Start start);
+
+    HttpAddress m_address;
+    boost::asio::io_context m_context; // before the stream: outlives it
+    boost::beast::tcp_stream m_stream;
+    boost::beast::flat_buffer m_buffer;
+};
+
+} // namespace mvkl
