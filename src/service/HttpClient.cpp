@@ -185,9 +185,8 @@ struct HttpClient::Impl {
 
         for (int interim = 0;; ++interim) {
             HttpConnection::Parser parser;
-            parser.header_limit(1u << 20);
-            parser.body_limit(std::uint64_t{64} << 20);
-            ec = connection->read(parser, deadline);
+            parser.body_limit(limits.body);
+            ec = connection->read(parser, deadline, limits.header);
             if (ec && reused && interim == 0 && !parser.got_some() && connection->buffered() == 0 && closedByPeer(ec))
                 throw ClosedBeforeAnswer("answer: " + ec.message());
             if (ec)

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 
@@ -22,13 +23,15 @@ public:
 struct HttpLimits {
     std::chrono::milliseconds connect{10'000}; // connecting, name lookup included
     std::chrono::milliseconds answer{30'000};  // from sending the request to the last byte of the answer
+    std::size_t header = std::size_t{1} << 20; // status line, headers, chunk lines and trailer together
+    std::size_t body = std::size_t{64} << 20;  // the body, dechunked
 };
 
 // A 2xx answer.
 struct HttpResponse {
     int status = 0;
     QByteArray contentType; // the Content-Type header as received, empty when absent
-    QByteArray body;        // the body as received (dechunked, at most 64 MiB)
+    QByteArray body;        // the body as received (dechunked, at most HttpLimits::body)
 };
 
 // The program's one HTTP/1.x client over Boost.Beast. Every byte of the

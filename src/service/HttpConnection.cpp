@@ -3,13 +3,23 @@
 #include "service/HttpClient.h"
 
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/core/error.hpp>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace mvkl {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
+namespace beast = boost::beast;
+namespace http = beast::http;
 using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t kReadSize = 16 * 1024;
+
+} // namespace
 
 // Starts one asynchronous operation and runs it to completion; the stream's
 // deadline guarantees that it completes.
@@ -47,9 +57,56 @@ error_code HttpConnection::send(const QByteArray& bytes, Clock::time_point deadl
     });
 }
 
-error_code HttpConnection::read(Parser& parser, Clock::time_point deadline) {
-    m_stream.expires_at(deadline);
-    return run([&](auto handler) { http::async_read(m_stream, m_buffer, parser, std::move(handler)); });
+error_code HttpConnection::read(Parser& parser, Clock::time_point deadline, std::size_t headerLimit) {
+    // Room for one read beyond a full head, so that the head limit is what
+    // stops a head that never ends.
+    const std::size_t room = std::max<std::size_t>(headerLimit, kReadSize) + kReadSize;
+    parser.eager(true);
+    parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(headerLimit, UINT32_MAX)));
+    std::size_t consumed = 0;
+    for (;;) {
+        while (m_buffer.size() > 0) {
+            error_code ec;
+            const std::size_t used = parser.put(m_buffer.data(), ec);
+            m_buffer.consume(used);
+            consumed += used;
+            if (consumed - parser.get().body().size() > headerLimit)
+                return http::error::header_limit;
+            if (ec && ec != http::error::need_more)
+                return ec;
+            if (parser.is_done())
+                return {};
+            if (ec || used == 0)
+                break; // wants more than is buffered
+        }
+        // A line that doesn't end (a chunk extension, say) would otherwise
+        // grow the buffer without bound.
+        if (m_buffer.size() + kReadSize > room)
+            return http::error::header_limit;
+        if (Clock::now() >= deadline)
+            return beast::error::timeout;
+
+        m_stream.expires_at(deadline);
+        std::size_t received = 0;
+        const error_code ec = run([&](auto handler) {
+            m_stream.async_read_some(m_buffer.prepare(kReadSize),
+                                     [&received, handler = std::move(handler)](error_code e, std::size_t n) mutable {
+                                         received = n;
+                                         handler(e);
+                                     });
+        });
+        m_buffer.commit(received);
+        if (ec == asio::error::eof) {
+            if (!parser.got_some() && m_buffer.size() == 0)
+                return http::error::end_of_stream;
+            // The end of the connection ends a body without a length.
+            error_code end;
+            parser.put_eof(end);
+            return end;
+        }
+        if (ec)
+            return ec;
+    }
 }
 
 } // namespace mvkl

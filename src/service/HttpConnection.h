@@ -39,8 +39,12 @@ public:
 
     boost::system::error_code send(const QByteArray& bytes, Clock::time_point deadline);
 
-    // Reads one answer (head and body) into `parser`.
-    boost::system::error_code read(Parser& parser, Clock::time_point deadline);
+    // Reads one answer (head and body) into `parser`, which limits the body.
+    // Gives up at the deadline, checked between reads as well as during each,
+    // so an answer that never ends is cut off too. Everything but the body
+    // (status line, headers, chunk lines, trailer) counts against headerLimit,
+    // which also caps what is held unparsed.
+    boost::system::error_code read(Parser& parser, Clock::time_point deadline, std::size_t headerLimit);
 
     // Bytes received and not yet taken by an answer.
     std::size_t buffered() const { return m_buffer.size(); }

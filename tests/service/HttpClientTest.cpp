@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 namespace mvkl {
@@ -251,6 +252,72 @@ TEST_F(HttpClientTest, AnswerTimeLimitCoversTheWholeAnswer) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_THROW(impatient.post(url("/qso"), "{}"), HttpError) << i;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << i;
+    }
+}
+
+// Peak resident memory of this process in KiB since the last reset, or 0
+// where the kernel does not tell.
+std::size_t peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::stoul(line.substr(6));
+    return 0;
+}
+
+std::string repeated(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+bool resetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return static_cast<bool>(clear.flush());
+}
+
+// Answers that never end: each is cut off by the answer limit or by a size
+// limit, and memory stays bounded meanwhile.
+TEST(HttpClientLimits, AnswersThatNeverEndAreCutOff) {
+    const HttpLimits limits{.connect = 2'000ms, .answer = 1'000ms, .header = 16 * 1024, .body = 1 << 20};
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const struct {
+        const char* name;
+        ScriptedAnswer answer;
+    } cases[] = {
+        // Every read finds data waiting: only the deadline can end these.
+        {"endless chunks",
+         {.bytes = chunked, .trickle = 1ms, .trickleSize = 107, .repeat = "64\r\n" + std::string(100, 'c') + "\r\n"}},
+        {"slow drip", {.bytes = httpAnswer(200, std::string(1000, 'd')), .trickle = 20ms}},
+        // Sent without pause: a size limit ends them first.
+        {"endless chunks without pause", {.bytes = chunked, .repeat = "4000\r\n" + std::string(0x4000, 'c') + "\r\n"}},
+        {"endless tiny chunks", {.bytes = chunked, .repeat = repeated("1\r\nc\r\n", 1000)}},
+        {"endless chunk extension", {.bytes = chunked + "1;", .repeat = std::string(4096, 'a')}},
+        {"endless trailer", {.bytes = chunked + "1\r\nc\r\n0\r\n", .repeat = repeated("X-Trailer: yes\r\n", 256)}},
+        {"endless headers", {.bytes = "HTTP/1.1 200 OK\r\n", .repeat = repeated("X-Header: yes\r\n", 256)}},
+        {"endless status line", {.bytes = "HTTP/1.1 200 ", .repeat = std::string(4096, 'O')}},
+        {"endless body to the end", {.bytes = "HTTP/1.1 200 OK\r\n\r\n", .repeat = std::string(0x4000, 'b')}},
+    };
+    const bool measureMemory = resetPeakResident() && peakResidentKiB() > 0;
+    for (const auto& c : cases) {
+        LoopbackHttpServer server;
+        server.enqueue(c.answer);
+        HttpClient client(limits);
+        if (measureMemory)
+            resetPeakResident();
+        const std::size_t before = peakResidentKiB();
+        auto request = std::async(std::launch::async, [&] { return client.get(q(server.url("/"))); });
+        // Bounded: a client that never gives up is stopped by closing the server.
+        if (request.wait_for(limits.answer + 10s) != std::future_status::ready) {
+            ADD_FAILURE() << c.name << ": still reading after the answer limit";
+            server.stop();
+        }
+        EXPECT_THROW(request.get(), HttpError) << c.name;
+        if (measureMemory) {
+            EXPECT_LT(peakResidentKiB() - before, 32u * 1024) << c.name;
+        }
     }
 }
 

@@ -132,6 +132,11 @@ private:
     void afterWrite() {
         if (m_sent < m_answer.bytes.size())
             return waitThen(m_answer.trickle, [this] { write(); });
+        if (!m_answer.repeat.empty()) {
+            m_answer.bytes = m_answer.repeat;
+            m_sent = 0;
+            return waitThen(m_answer.trickle, [this] { write(); });
+        }
         if (m_answer.closeAfter) {
             // Shut down our side, then read until the client closes, so the
             // client never sees a reset in place of the end of the answer.

@@ -36,6 +36,9 @@ struct ScriptedAnswer {
     std::chrono::milliseconds delay{0};   // wait this long before the first byte
     std::chrono::milliseconds trickle{0}; // when > 0: send trickleSize bytes, wait this long, and so on
     std::size_t trickleSize = 1;
+    // When set: after bytes, send this again and again, paced like bytes,
+    // until the client closes or the server stops.
+    std::string repeat = {};
 };
 
 // "HTTP/1.1 <status> <reason>\r\n" + extraHeaders (each ending in "\r\n") +
