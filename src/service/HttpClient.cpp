@@ -16,6 +16,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -129,7 +130,7 @@ struct HttpClient::Impl {
     CookieStore cookies;
     std::unique_ptr<HttpConnection> idle; // the connection the last answer left open
 
-    HttpResponse exchange(bool post, const QString& url, const QByteArray& body) {
+    HttpResponse exchange(bool post, const QString& url, const QByteArray& body, std::size_t maxBody) {
         const HttpAddress address = HttpAddress::parse(url);
         const QUrl cookieUrl(url);
         HttpRequestHead head;
@@ -165,17 +166,17 @@ struct HttpClient::Impl {
         if (!reused)
             connection = connect(address, Clock::now() + limits.connect);
         try {
-            return sendAndRead(connection, request, post, cookieUrl, reused);
+            return sendAndRead(connection, request, post, cookieUrl, reused, maxBody);
         } catch (const ClosedBeforeAnswer&) {
             connection = connect(address, Clock::now() + limits.connect);
-            return sendAndRead(connection, request, post, cookieUrl, false);
+            return sendAndRead(connection, request, post, cookieUrl, false, maxBody);
         }
     }
 
     // Sends the request and reads the answer; a connection that may carry the
     // next request is handed back to the client, any other one is closed.
     HttpResponse sendAndRead(std::unique_ptr<HttpConnection>& connection, const QByteArray& request, bool post,
-                             const QUrl& cookieUrl, bool reused) {
+                             const QUrl& cookieUrl, bool reused, std::size_t maxBody) {
         const auto deadline = Clock::now() + limits.answer;
         error_code ec = connection->send(request, deadline);
         if (ec && reused && closedByPeer(ec))
@@ -185,7 +186,7 @@ struct HttpClient::Impl {
 
         for (int interim = 0;; ++interim) {
             HttpConnection::Parser parser;
-            parser.body_limit(limits.body);
+            parser.body_limit(maxBody);
             ec = connection->read(parser, deadline, limits.header);
             if (ec && reused && interim == 0 && !parser.got_some() && connection->buffered() == 0 && closedByPeer(ec))
                 throw ClosedBeforeAnswer("answer: " + ec.message());
@@ -247,11 +248,11 @@ void HttpClient::setContentType(const QByteArray& mediaType, const QByteArray& c
 }
 
 HttpResponse HttpClient::post(const QString& url, const QByteArray& body) {
-    return m_impl->exchange(true, url, body);
+    return m_impl->exchange(true, url, body, m_impl->limits.body);
 }
 
-HttpResponse HttpClient::get(const QString& url) {
-    return m_impl->exchange(false, url, {});
+HttpResponse HttpClient::get(const QString& url, std::size_t maxBody) {
+    return m_impl->exchange(false, url, {}, std::min(maxBody, m_impl->limits.body));
 }
 
 QString HttpClient::decodeBody(const HttpResponse& response) {

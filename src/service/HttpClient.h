@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -60,8 +61,9 @@ public:
     // HTTP/1.1, reusing a connection the last answer left open to the same
     // host and port (once more on a new one when the server had closed it
     // before answering). The connection stays open unless the answer says
-    // close or its body ran to the end of the connection. Throws HttpError.
-    HttpResponse get(const QString& url);
+    // close or its body ran to the end of the connection. A body longer than
+    // maxBody (or HttpLimits::body) is a failed request. Throws HttpError.
+    HttpResponse get(const QString& url, std::size_t maxBody = SIZE_MAX);
 
     // The body as text: by the charset of the Content-Type, by the XML
     // declaration's encoding for XML media types, else one character per byte.

@@ -61,11 +61,13 @@ error_code HttpConnection::read(Parser& parser, Clock::time_point deadline, std:
     // Room for one read beyond a full head, so that the head limit is what
     // stops a head that never ends.
     const std::size_t room = std::max<std::size_t>(headerLimit, kReadSize) + kReadSize;
-    parser.eager(true);
     parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(headerLimit, UINT32_MAX)));
     std::size_t consumed = 0;
     for (;;) {
         while (m_buffer.size() > 0) {
+            // The head on its own first: Beast drops a body-limit error found
+            // at the end of the head when it goes straight on into the body.
+            parser.eager(parser.is_header_done());
             error_code ec;
             const std::size_t used = parser.put(m_buffer.data(), ec);
             m_buffer.consume(used);

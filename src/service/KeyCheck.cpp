@@ -10,6 +10,10 @@ namespace mvkl {
 
 namespace {
 
+// The answer is a few short elements; anything this long is no key-check
+// answer, and the window's thread must not spend long parsing it.
+constexpr std::size_t kAnswerLimit = 64 * 1024;
+
 // An element's text as the result wants it: to the code page, read back as
 // UTF-8, to the code page again. With a one-byte-per-character code page the
 // middle step decodes the answer's own bytes, so a UTF-8 answer comes out
@@ -53,7 +57,7 @@ QByteArray conecta(HttpClient& http, XmlDocument& xml, const QString& servidor, 
 
     QByteArray respuesta;
     try {
-        respuesta = http.get(fromSystemCodePage(consulta)).body;
+        respuesta = http.get(fromSystemCodePage(consulta), kAnswerLimit).body;
     } catch (...) {
         // Whatever went wrong with the request, the user gets the one text.
         return keyCheckFailureText();
