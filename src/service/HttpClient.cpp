@@ -165,19 +165,20 @@ struct HttpClient::Impl {
         const bool reused = connection != nullptr;
         if (!reused)
             connection = connect(address, Clock::now() + limits.connect);
+        // One answer limit for the request, however many connections it takes.
+        const auto deadline = Clock::now() + limits.answer;
         try {
-            return sendAndRead(connection, request, post, cookieUrl, reused, maxBody);
+            return sendAndRead(connection, request, post, cookieUrl, reused, maxBody, deadline);
         } catch (const ClosedBeforeAnswer&) {
-            connection = connect(address, Clock::now() + limits.connect);
-            return sendAndRead(connection, request, post, cookieUrl, false, maxBody);
+            connection = connect(address, std::min(Clock::now() + limits.connect, deadline));
+            return sendAndRead(connection, request, post, cookieUrl, false, maxBody, deadline);
         }
     }
 
     // Sends the request and reads the answer; a connection that may carry the
     // next request is handed back to the client, any other one is closed.
     HttpResponse sendAndRead(std::unique_ptr<HttpConnection>& connection, const QByteArray& request, bool post,
-                             const QUrl& cookieUrl, bool reused, std::size_t maxBody) {
-        const auto deadline = Clock::now() + limits.answer;
+                             const QUrl& cookieUrl, bool reused, std::size_t maxBody, Clock::time_point deadline) {
         error_code ec = connection->send(request, deadline);
         if (ec && reused && closedByPeer(ec))
             throw ClosedBeforeAnswer("send: " + ec.message());

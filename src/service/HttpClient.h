@@ -60,7 +60,7 @@ public:
 
     // HTTP/1.1, reusing a connection the last answer left open to the same
     // host and port (once more on a new one when the server had closed it
-    // before answering). The connection stays open unless the answer says
+    // before answering, within what is left of the answer limit). The connection stays open unless the answer says
     // close or its body ran to the end of the connection. A body longer than
     // maxBody (or HttpLimits::body) is a failed request. Throws HttpError.
     HttpResponse get(const QString& url, std::size_t maxBody = SIZE_MAX);

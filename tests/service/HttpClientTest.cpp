@@ -147,6 +147,25 @@ TEST_F(HttpClientTest, ReconnectsOnceWhenKeptConnectionWasClosed) {
     EXPECT_NE(sent[0].connection, sent[1].connection);
 }
 
+TEST_F(HttpClientTest, RetryOnAClosedConnectionFitsInTheLimitsLeft) {
+    // The kept connection is held for most of the answer limit, then closed
+    // without an answer; the retry on a new connection meets a silent server
+    // and has only what is left of the limit.
+    const HttpLimits limits{.connect = 500ms, .answer = 2'000ms};
+    HttpClient impatient(limits);
+    server.enqueue(keepAliveAnswer(200, "one"));
+    server.enqueue({.bytes = {}, .closeAfter = true, .delay = 1'500ms});
+    server.enqueue({.bytes = {}, .never = true});
+    EXPECT_EQ(impatient.get(url("/a")).body, "one");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(impatient.get(url("/b")), HttpError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, limits.connect + limits.answer);
+    const auto sent = requests(3);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].target, "/b");
+    EXPECT_NE(sent[1].connection, sent[2].connection);
+}
+
 TEST_F(HttpClientTest, CookiesAreSentBackLast) {
     server.enqueue(httpAnswer(200, "", "Connection: keep-alive\r\nSet-Cookie: sid=abc; Path=/\r\n"));
     server.enqueue(httpAnswer(404, "gone", "Set-Cookie: lang=es; Path=/\r\n")); // error answers set cookies too
