@@ -258,11 +258,9 @@ HttpResponse HttpClient::get(const QString& url, std::size_t maxBody) {
 
 QString HttpClient::decodeBody(const HttpResponse& response) {
     const auto type = HttpContentType::parse(response.contentType);
-    // An XML document names its own encoding; the header's charset serves
-    // when it names none.
-    QByteArray encoding = type.isXml() ? xmlDeclaredEncoding(response.body) : QByteArray();
-    if (encoding.isEmpty())
-        encoding = type.charset;
+    // An XML document names its own encoding, and one that names none is read
+    // byte for byte: the header's charset counts only for other types.
+    const QByteArray encoding = type.isXml() ? xmlDeclaredEncoding(response.body) : type.charset;
     if (!encoding.isEmpty()) {
         QStringDecoder decoder(encoding.constData());
         if (decoder.isValid())

@@ -65,8 +65,9 @@ public:
     // maxBody (or HttpLimits::body) is a failed request. Throws HttpError.
     HttpResponse get(const QString& url, std::size_t maxBody = SIZE_MAX);
 
-    // The body as text: by the charset of the Content-Type, by the XML
-    // declaration's encoding for XML media types, else one character per byte.
+    // The body as text: by the XML declaration's encoding for XML media
+    // types, by the charset of the Content-Type for others; one character per
+    // byte when that names none or an unknown one.
     static QString decodeBody(const HttpResponse& response);
 
 private:

@@ -522,9 +522,14 @@ TEST(HttpClient, DecodesBodyByCharsetOrXmlDeclaration) {
          "<?xml version='1.0' encoding='windows-1252'?><a>\xe2\x82\xac</a>"},
         {"application/atom+xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\xc3\xb1",
          "<?xml version=\"1.0\" encoding=\"utf-8\"?>\xc3\xb1"},
-        // No encoding declared: one character per byte, unless the header names a charset.
+        // An XML type whose document names no encoding: one character per
+        // byte, whatever charset the header names.
         {"text/xml", "<?xml version=\"1.0\"?>\xc3\xb1", "<?xml version=\"1.0\"?>\xc3\x83\xc2\xb1"},
-        {"text/xml; charset=utf-8", "<a>\xc3\xb1</a>", "<a>\xc3\xb1</a>"},
+        {"text/xml; charset=utf-8", "<a>\xc3\xb1</a>", "<a>\xc3\x83\xc2\xb1</a>"},
+        {"application/xml; charset=utf-8", "<?xml version=\"1.0\"?><a>\xc3\xb1</a>",
+         "<?xml version=\"1.0\"?><a>\xc3\x83\xc2\xb1</a>"},
+        {"text/xml; charset=utf-8", "<?xml version=\"1.0\" encoding=\"no-such\"?>\xc3\xb1",
+         "<?xml version=\"1.0\" encoding=\"no-such\"?>\xc3\x83\xc2\xb1"},
         // The document's own declaration wins over the header.
         {"TEXT/XML; CHARSET=utf-8", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\xc3\xb1",
          "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\xc3\x83\xc2\xb1"},
