@@ -5,6 +5,7 @@
 #include "service/HttpConnection.h"
 #include "service/HttpContentType.h"
 #include "service/HttpRequestHead.h"
+#include "service/TlsContext.h"
 
 #include <QStringDecoder>
 #include <QUrl>
@@ -13,6 +14,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 
@@ -98,10 +100,10 @@ bool hasToken(beast::string_view value, beast::string_view token) {
 
 bool closedByPeer(const error_code& ec) {
     return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
-           ec == asio::error::broken_pipe;
+           ec == asio::error::broken_pipe || ec == asio::ssl::error::stream_truncated;
 }
 
-std::unique_ptr<HttpConnection> connect(const HttpAddress& address, Clock::time_point deadline) {
+std::unique_ptr<HttpConnection> connect(const HttpAddress& address, Clock::time_point deadline, TlsContext& tls) {
     std::vector<tcp::endpoint> endpoints;
     if (address.ipv6) {
         error_code ec;
@@ -112,7 +114,7 @@ std::unique_ptr<HttpConnection> connect(const HttpAddress& address, Clock::time_
     } else {
         endpoints = resolveV4(text(address.host), address.port, deadline);
     }
-    return std::make_unique<HttpConnection>(address, endpoints, deadline);
+    return std::make_unique<HttpConnection>(address, endpoints, deadline, tls);
 }
 
 } // namespace
@@ -120,9 +122,10 @@ std::unique_ptr<HttpConnection> connect(const HttpAddress& address, Clock::time_
 // Requests run side by side, each on a connection of its own; only the request
 // state below is shared, and the lock is never held over the network.
 struct HttpClient::Impl {
-    explicit Impl(HttpLimits l) : limits(l) {}
+    Impl(HttpLimits l, const QString& extraCaFile) : limits(l), tls(extraCaFile) {}
 
     const HttpLimits limits;
+    TlsContext tls; // thread-safe on its own
 
     std::mutex mutex;    // guards what follows
     QString contentType; // "type; charset=x" once set
@@ -136,13 +139,16 @@ struct HttpClient::Impl {
         HttpRequestHead head;
         head.method = post ? QStringLiteral("POST") : QStringLiteral("GET");
         head.path = address.path;
-        head.http11 = !post;
+        // Over TLS both requests are HTTP/1.1 and keep their connection: a
+        // handshake per record would cost more than the record.
+        const bool http11 = !post || address.tls;
+        head.http11 = http11;
         head.host = address.hostHeader();
         if (post)
             head.contentLength = body.size();
 
-        // A POST always goes out on a new connection and closes the one kept
-        // open; a GET reuses it when it leads to the same server.
+        // A plain POST always goes out on a new connection and closes the one
+        // kept open; other requests reuse it when it leads to the same server.
         std::unique_ptr<HttpConnection> connection;
         std::unique_ptr<HttpConnection> dropped;
         {
@@ -152,7 +158,7 @@ struct HttpClient::Impl {
             head.keepAlive = keepAlive;
             head.contentType = contentType;
             head.cookie = cookies.header(cookieUrl);
-            if (!post && idle && idle->reaches(address))
+            if (http11 && idle && idle->reaches(address))
                 connection = std::move(idle);
             else
                 dropped = std::move(idle);
@@ -164,20 +170,20 @@ struct HttpClient::Impl {
 
         const bool reused = connection != nullptr;
         if (!reused)
-            connection = connect(address, Clock::now() + limits.connect);
+            connection = connect(address, Clock::now() + limits.connect, tls);
         // One answer limit for the request, however many connections it takes.
         const auto deadline = Clock::now() + limits.answer;
         try {
-            return sendAndRead(connection, request, post, cookieUrl, reused, maxBody, deadline);
+            return sendAndRead(connection, request, http11, cookieUrl, reused, maxBody, deadline);
         } catch (const ClosedBeforeAnswer&) {
-            connection = connect(address, std::min(Clock::now() + limits.connect, deadline));
-            return sendAndRead(connection, request, post, cookieUrl, false, maxBody, deadline);
+            connection = connect(address, std::min(Clock::now() + limits.connect, deadline), tls);
+            return sendAndRead(connection, request, http11, cookieUrl, false, maxBody, deadline);
         }
     }
 
     // Sends the request and reads the answer; a connection that may carry the
     // next request is handed back to the client, any other one is closed.
-    HttpResponse sendAndRead(std::unique_ptr<HttpConnection>& connection, const QByteArray& request, bool post,
+    HttpResponse sendAndRead(std::unique_ptr<HttpConnection>& connection, const QByteArray& request, bool http11,
                              const QUrl& cookieUrl, bool reused, std::size_t maxBody, Clock::time_point deadline) {
         error_code ec = connection->send(request, deadline);
         if (ec && reused && closedByPeer(ec))
@@ -210,9 +216,9 @@ struct HttpClient::Impl {
 
             const bool bodyToEnd = status != 204 && status != 304 && !parser.chunked() && !parser.content_length();
             const auto connectionHeader = message[http::field::connection];
-            // HTTP/1.0 (our POST): open only when asked; HTTP/1.1 (our GET): open unless told to close.
+            // HTTP/1.0 (a plain POST): open only when asked; HTTP/1.1: open unless told to close.
             const bool keep = !bodyToEnd && !hasToken(connectionHeader, "close") &&
-                              (!post || hasToken(connectionHeader, "keep-alive"));
+                              (http11 || hasToken(connectionHeader, "keep-alive"));
             std::unique_ptr<HttpConnection> displaced;
             {
                 std::lock_guard lock(mutex);
@@ -237,7 +243,8 @@ struct HttpClient::Impl {
     }
 };
 
-HttpClient::HttpClient(HttpLimits limits) : m_impl(std::make_unique<Impl>(limits)) {}
+HttpClient::HttpClient(HttpLimits limits, const QString& extraCaFile)
+    : m_impl(std::make_unique<Impl>(limits, extraCaFile)) {}
 
 HttpClient::~HttpClient() = default;
 

@@ -41,11 +41,14 @@ struct HttpResponse {
 // object. Thread-safe: requests on different threads run side by side, each on
 // its own connection, and none waits for another's network traffic.
 //
-// Addresses are "http://" host [":" port] [path]; a host name resolves to
-// IPv4, a "[v6 literal]" host goes over IPv6. Nothing is percent-encoded.
+// Addresses are "http://" or "https://" host [":" port] [path]; a host name
+// resolves to IPv4, a "[v6 literal]" host goes over IPv6. Nothing is
+// percent-encoded. An https:// address goes over TLS (TlsContext) or fails:
+// nothing of its request is ever sent in the clear.
 class HttpClient {
 public:
-    explicit HttpClient(HttpLimits limits = {});
+    // extraCaFile: tests only, a PEM file of CAs trusted besides the system's.
+    explicit HttpClient(HttpLimits limits = {}, const QString& extraCaFile = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -54,8 +57,8 @@ public:
     void setContentType(const QByteArray& mediaType, const QByteArray& charset);
 
     // HTTP/1.0 on a new connection; sets "Connection: keep-alive" for good.
-    // The connection stays open only when the answer says keep-alive.
-    // Throws HttpError.
+    // The connection stays open only when the answer says keep-alive. Over
+    // https: HTTP/1.1 on a kept connection, as get() does. Throws HttpError.
     HttpResponse post(const QString& url, const QByteArray& body);
 
     // HTTP/1.1, reusing a connection the last answer left open to the same

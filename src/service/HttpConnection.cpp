@@ -1,7 +1,10 @@
 #include "service/HttpConnection.h"
 
 #include "service/HttpClient.h"
+#include "service/TlsContext.h"
 
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 
@@ -11,6 +14,7 @@
 namespace mvkl {
 
 namespace asio = boost::asio;
+namespace ssl = asio::ssl;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using boost::system::error_code;
@@ -31,29 +35,54 @@ template <class Start> error_code HttpConnection::run(Start start) {
     return result;
 }
 
+template <class Op> error_code HttpConnection::onStream(Op op) {
+    if (m_tls)
+        return op(*m_tls);
+    return op(m_stream);
+}
+
 HttpConnection::HttpConnection(const HttpAddress& address, const std::vector<asio::ip::tcp::endpoint>& endpoints,
-                               Clock::time_point deadline)
-    : m_address(address), m_stream(m_context) {
+                               Clock::time_point deadline, TlsContext& tls)
+    : m_address(address), m_serverKey(address.host.toStdString() + ':' + std::to_string(address.port)),
+      m_stream(m_context) {
     m_stream.expires_at(deadline);
-    const error_code ec = run([&](auto handler) { m_stream.async_connect(endpoints, std::move(handler)); });
+    error_code ec = run([&](auto handler) { m_stream.async_connect(endpoints, std::move(handler)); });
     if (ec)
         throw HttpError("connect: " + address.hostHeader().toStdString() + ": " + ec.message());
+    if (!address.tls)
+        return;
+
+    // The handshake counts as connecting: same deadline.
+    m_tls.emplace(m_stream, tls.context());
+    error_code notV4;
+    asio::ip::make_address_v4(address.host.toStdString(), notV4);
+    tls.prepare(m_tls->native_handle(), address.host.toStdString(), address.ipv6 || !notV4, &m_serverKey);
+    ec = run([&](auto handler) { m_tls->async_handshake(ssl::stream_base::client, std::move(handler)); });
+    if (ec) {
+        const std::string reason = TlsContext::failureReason(m_tls->native_handle(), ec);
+        m_stream.close();
+        throw HttpError("handshake: " + address.hostHeader().toStdString() + ": " + reason);
+    }
 }
 
 HttpConnection::~HttpConnection() {
     // close() alone: it sends the FIN, and a shutdown() first only costs
-    // another trip through the kernel per request.
+    // another trip through the kernel per request. Over TLS no goodbye is
+    // sent either: the answer was read whole, and nothing more will come.
     m_stream.close();
 }
 
 bool HttpConnection::reaches(const HttpAddress& address) const {
-    return m_address.host == address.host && m_address.ipv6 == address.ipv6 && m_address.port == address.port;
+    return m_address.tls == address.tls && m_address.host == address.host && m_address.ipv6 == address.ipv6 &&
+           m_address.port == address.port;
 }
 
 error_code HttpConnection::send(const QByteArray& bytes, Clock::time_point deadline) {
     m_stream.expires_at(deadline);
-    return run([&](auto handler) {
-        asio::async_write(m_stream, asio::buffer(bytes.constData(), bytes.size()), std::move(handler));
+    return onStream([&](auto& stream) {
+        return run([&](auto handler) {
+            asio::async_write(stream, asio::buffer(bytes.constData(), bytes.size()), std::move(handler));
+        });
     });
 }
 
@@ -90,15 +119,19 @@ error_code HttpConnection::read(Parser& parser, Clock::time_point deadline, std:
 
         m_stream.expires_at(deadline);
         std::size_t received = 0;
-        const error_code ec = run([&](auto handler) {
-            m_stream.async_read_some(m_buffer.prepare(kReadSize),
-                                     [&received, handler = std::move(handler)](error_code e, std::size_t n) mutable {
-                                         received = n;
-                                         handler(e);
-                                     });
+        const error_code ec = onStream([&](auto& stream) {
+            return run([&](auto handler) {
+                stream.async_read_some(m_buffer.prepare(kReadSize),
+                                       [&received, handler = std::move(handler)](error_code e, std::size_t n) mutable {
+                                           received = n;
+                                           handler(e);
+                                       });
+            });
         });
         m_buffer.commit(received);
-        if (ec == asio::error::eof) {
+        // Many servers end TLS without a goodbye; a length or the chunking
+        // still tells a whole answer from a cut one.
+        if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
             if (!parser.got_some() && m_buffer.size() == 0)
                 return http::error::end_of_stream;
             // The end of the connection ends a body without a length.

@@ -1,6 +1,7 @@
 #include "service/KeyCheck.h"
 
 #include "service/CodePage.h"
+#include "service/HttpAddress.h"
 #include "service/HttpClient.h"
 #include "service/XmlDocument.h"
 
@@ -50,8 +51,9 @@ QByteArray readKeyCheckAnswer(XmlDocument& xml, const QByteArray& body) {
 
 QByteArray conecta(HttpClient& http, XmlDocument& xml, const QString& servidor, const QString& indicativo,
                    const QString& claveApi) {
-    // Joined as typed: nothing escaped, trimmed or checked.
-    const QString address = QStringLiteral("http://") + servidor + QLatin1Char('/') + indicativo +
+    // Joined as typed: nothing escaped, trimmed or checked. An address that
+    // names https:// goes over TLS or not at all.
+    const QString address = HttpAddress::withScheme(servidor) + QLatin1Char('/') + indicativo +
                             QStringLiteral("/index.php/api/auth/") + claveApi;
     const QByteArray consulta = toSystemCodePage(address);
 
