@@ -110,10 +110,32 @@ TEST_F(Https, UploadAndKeyCheckGoOverOneKeptConnection) {
         EXPECT_EQ(sent[i].raw, i % 3 == 1 ? getBytes(host) : postBytes("1.1", host)) << i;
         EXPECT_EQ(sent[i].connection, i / 3) << i; // one connection per host as written
     }
+    // A name goes out as SNI, an address does not.
+    EXPECT_EQ(sent[0].serverName, "");
+    EXPECT_EQ(sent[3].serverName, "localhost");
     // Back to the first host: its session is resumed, with no full handshake.
     EXPECT_FALSE(sent[0].resumedSession);
     EXPECT_FALSE(sent[3].resumedSession);
     EXPECT_TRUE(sent[6].resumedSession);
+}
+
+TEST(HttpsIPv6, LiteralIsCheckedAgainstTheCertificatesAddresses) {
+    if (!LoopbackHttpServer::ipv6Available())
+        GTEST_SKIP() << "no IPv6 loopback";
+    TestPki pki;
+    HttpClient client(HttpLimits{5s, 10s}, pki.caFile());
+    for (const bool listed : {true, false}) {
+        LoopbackHttpServer server(LoopbackHttpServer::Family::V6,
+                                  pki.issue({.ipAddresses = listed ? std::vector<std::string>{"::1"}
+                                                                   : std::vector<std::string>{"127.0.0.1"}}));
+        server.enqueue(httpAnswer(200, "six"));
+        const QString url = q(server.url("/x"));
+        if (listed) {
+            EXPECT_EQ(client.get(url).body, "six");
+        } else {
+            EXPECT_THROW(client.get(url), HttpError);
+        }
+    }
 }
 
 TEST_F(Https, PortIsLeftOutOfHostOnlyWhenItIs443) {

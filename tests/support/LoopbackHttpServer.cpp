@@ -53,7 +53,10 @@ public:
         m_tls->async_handshake(ssl::stream_base::server, [self = shared_from_this()](error_code ec) {
             if (ec)
                 return self->finish();
-            self->m_resumed = SSL_session_reused(self->m_tls->native_handle()) == 1;
+            SSL* native = self->m_tls->native_handle();
+            self->m_resumed = SSL_session_reused(native) == 1;
+            if (const char* name = SSL_get_servername(native, TLSEXT_NAMETYPE_host_name))
+                self->m_serverName = name;
             self->read();
         });
     }
@@ -119,6 +122,7 @@ private:
         request.version = static_cast<int>(message.version());
         request.connection = m_number;
         request.resumedSession = m_resumed;
+        request.serverName = m_serverName;
         m_server.record(request);
         m_answer = m_server.nextAnswer(request);
         m_sent = 0;
@@ -191,6 +195,7 @@ private:
     tcp::socket m_socket;
     std::optional<ssl::stream<tcp::socket&>> m_tls; // over m_socket
     bool m_resumed = false;
+    std::string m_serverName;
     asio::steady_timer m_timer;
     std::size_t m_number;
     std::optional<http::request_parser<http::string_body>> m_parser;

@@ -28,6 +28,7 @@ struct RecordedRequest {
     int version = 0;             // 10 or 11
     std::size_t connection{0};   // 0-based number of the connection it came on, in accept order
     bool resumedSession = false; // over TLS: its connection resumed an earlier session
+    std::string serverName;      // over TLS: the name the client sent (SNI), empty when none
 };
 
 // How to answer one request. Designated initializers read well:
