@@ -4,12 +4,15 @@
 #include <QNetworkCookieJar>
 #include <QUrl>
 
+#include <memory>
 #include <vector>
 
 namespace mvkl {
 
 // The cookies that answers set, held in memory, with Qt's rules for domain,
-// path and expiry. Not thread-safe: the HTTP client's lock guards it.
+// path, expiry and Secure (sent over https only). http and https keep
+// separate cookies, as if they were different sites. Not thread-safe: the
+// HTTP client's lock guards it.
 class CookieStore {
 public:
     // Keeps the cookies of the answer's Set-Cookie values; `url` gives the
@@ -20,7 +23,11 @@ public:
     QByteArray header(const QUrl& url) const;
 
 private:
-    QNetworkCookieJar m_jar; // used as a plain object, never through signals
+    QNetworkCookieJar& jarFor(const QUrl& url) const;
+
+    // Used as plain objects, never through signals.
+    std::unique_ptr<QNetworkCookieJar> m_http = std::make_unique<QNetworkCookieJar>();
+    std::unique_ptr<QNetworkCookieJar> m_https = std::make_unique<QNetworkCookieJar>();
 };
 
 } // namespace mvkl

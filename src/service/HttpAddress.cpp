@@ -6,10 +6,13 @@ namespace mvkl {
 
 namespace {
 
-unsigned short parsePort(const QString& text, const QString& url) {
+const QString kHttp = QStringLiteral("http://");
+const QString kHttps = QStringLiteral("https://");
+
+unsigned short parsePort(const QString& text, const QString& url, unsigned short defaultPort) {
     // An empty port after ":" is the default one (RFC 3986).
     if (text.isEmpty())
-        return 80;
+        return defaultPort;
     unsigned value = 0;
     for (QChar c : text) {
         if (c < u'0' || c > u'9' || value > 65535)
@@ -25,23 +28,29 @@ unsigned short parsePort(const QString& text, const QString& url) {
 
 QString HttpAddress::hostHeader() const {
     QString text = ipv6 ? u'[' + host + u']' : host;
-    if (port != 80)
+    if (port != (tls ? 443 : 80))
         text += u':' + QString::number(port);
     return text;
 }
 
-HttpAddress HttpAddress::parse(const QString& url) {
-    static const QString scheme = QStringLiteral("http://");
-    if (!url.startsWith(scheme, Qt::CaseInsensitive))
-        throw HttpError("address: not an http:// address: " + url.toStdString());
+QString HttpAddress::withScheme(const QString& servidor) {
+    if (servidor.startsWith(kHttp, Qt::CaseInsensitive) || servidor.startsWith(kHttps, Qt::CaseInsensitive))
+        return servidor;
+    return kHttp + servidor;
+}
 
-    const qsizetype start = scheme.size();
+HttpAddress HttpAddress::parse(const QString& url) {
+    HttpAddress address;
+    address.tls = url.startsWith(kHttps, Qt::CaseInsensitive);
+    if (!address.tls && !url.startsWith(kHttp, Qt::CaseInsensitive))
+        throw HttpError("address: not an http:// or https:// address: " + url.toStdString());
+
+    const qsizetype start = address.tls ? kHttps.size() : kHttp.size();
     qsizetype slash = url.indexOf(u'/', start);
     if (slash < 0)
         slash = url.size();
     const QString authority = url.mid(start, slash - start);
 
-    HttpAddress address;
     address.path = slash < url.size() ? url.mid(slash) : QStringLiteral("/");
     QString portText;
     if (authority.startsWith(u'[')) {
@@ -61,7 +70,7 @@ HttpAddress HttpAddress::parse(const QString& url) {
     }
     if (address.host.isEmpty())
         throw HttpError("address: no host in " + url.toStdString());
-    address.port = parsePort(portText, url);
+    address.port = parsePort(portText, url, address.tls ? 443 : 80);
     return address;
 }
 

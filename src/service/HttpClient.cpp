@@ -3,8 +3,10 @@
 #include "service/CookieStore.h"
 #include "service/HostLookup.h"
 #include "service/HttpAddress.h"
+#include "service/HttpConnection.h"
 #include "service/HttpContentType.h"
 #include "service/HttpRequestHead.h"
+#include "service/TlsContext.h"
 
 #include <QStringDecoder>
 #include <QUrl>
@@ -13,18 +15,14 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/rfc7230.hpp>
-#include <boost/beast/http/string_body.hpp>
 
+#include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -61,128 +59,102 @@ bool hasToken(beast::string_view value, beast::string_view token) {
 
 bool closedByPeer(const error_code& ec) {
     return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
-           ec == asio::error::broken_pipe;
+           ec == asio::error::broken_pipe || ec == asio::ssl::error::stream_truncated;
+}
+
+std::unique_ptr<HttpConnection> connect(const HttpAddress& address, Clock::time_point deadline, TlsContext& tls) {
+    std::vector<tcp::endpoint> endpoints;
+    if (address.ipv6) {
+        error_code ec;
+        auto ip = asio::ip::make_address_v6(text(address.host), ec);
+        if (ec)
+            throw HttpError("address: bad IPv6 address " + text(address.host));
+        endpoints.emplace_back(ip, address.port);
+    } else {
+        endpoints = resolveV4(text(address.host), address.port, deadline);
+    }
+    return std::make_unique<HttpConnection>(address, endpoints, deadline, tls);
 }
 
 } // namespace
 
+// Requests run side by side, each on a connection of its own; only the request
+// state below is shared, and the lock is never held over the network.
 struct HttpClient::Impl {
-    explicit Impl(HttpLimits l) : limits(l) {}
+    Impl(HttpLimits l, const QString& extraCaFile) : limits(l), tls(extraCaFile) {}
 
-    HttpLimits limits;
-    std::mutex mutex;
-    asio::io_context context; // before the stream: outlives it
-    std::optional<beast::tcp_stream> stream;
-    beast::flat_buffer buffer;
-    HttpAddress connectedTo;
+    const HttpLimits limits;
+    TlsContext tls; // thread-safe on its own
+
+    std::mutex mutex;    // guards what follows
     QString contentType; // "type; charset=x" once set
     bool keepAlive = false;
     CookieStore cookies;
+    std::unique_ptr<HttpConnection> idle; // the connection the last answer left open
 
-    // Starts one asynchronous operation and runs it to completion; the
-    // stream's deadline guarantees that it completes.
-    template <class Start> error_code run(Start start) {
-        error_code result = asio::error::operation_aborted;
-        start([&result](error_code ec, auto&&...) { result = ec; });
-        context.restart();
-        context.run();
-        return result;
-    }
-
-    void closeConnection() {
-        if (stream) {
-            // close() alone: it sends the FIN, and a shutdown() first only
-            // costs another trip through the kernel per request.
-            stream->close();
-            stream.reset();
-        }
-        buffer.clear();
-    }
-
-    void connect(const HttpAddress& address) {
-        const auto deadline = Clock::now() + limits.connect;
-        std::vector<tcp::endpoint> endpoints;
-        if (address.ipv6) {
-            error_code ec;
-            auto ip = asio::ip::make_address_v6(text(address.host), ec);
-            if (ec)
-                throw HttpError("address: bad IPv6 address " + text(address.host));
-            endpoints.emplace_back(ip, address.port);
-        } else {
-            endpoints = resolveV4(text(address.host), address.port, deadline);
-        }
-        stream.emplace(context);
-        buffer.clear();
-        stream->expires_at(deadline);
-        error_code ec = run([&](auto handler) { stream->async_connect(endpoints, std::move(handler)); });
-        if (ec) {
-            closeConnection();
-            throw HttpError("connect: " + text(address.hostHeader()) + ": " + ec.message());
-        }
-        connectedTo = address;
-    }
-
-    bool connectedToSameServer(const HttpAddress& address) const {
-        return stream && connectedTo.host == address.host && connectedTo.ipv6 == address.ipv6 &&
-               connectedTo.port == address.port;
-    }
-
-    HttpResponse exchange(bool post, const QString& url, const QByteArray& body) {
+    HttpResponse exchange(bool post, const QString& url, const QByteArray& body, std::size_t maxBody) {
         const HttpAddress address = HttpAddress::parse(url);
         const QUrl cookieUrl(url);
         HttpRequestHead head;
         head.method = post ? QStringLiteral("POST") : QStringLiteral("GET");
         head.path = address.path;
-        head.http11 = !post;
-        if (post)
-            keepAlive = true;
-        head.keepAlive = keepAlive;
-        head.contentType = contentType;
+        // Over TLS both requests are HTTP/1.1 and keep their connection: a
+        // handshake per record would cost more than the record.
+        const bool http11 = !post || address.tls;
+        head.http11 = http11;
+        head.host = address.hostHeader();
         if (post)
             head.contentLength = body.size();
-        head.host = address.hostHeader();
-        head.cookie = cookies.header(cookieUrl);
+
+        // A plain POST always goes out on a new connection and closes the one
+        // kept open; other requests reuse it when it leads to the same server.
+        std::unique_ptr<HttpConnection> connection;
+        std::unique_ptr<HttpConnection> dropped;
+        {
+            std::lock_guard lock(mutex);
+            if (post)
+                keepAlive = true;
+            head.keepAlive = keepAlive;
+            head.contentType = contentType;
+            head.cookie = cookies.header(cookieUrl);
+            if (http11 && idle && idle->reaches(address))
+                connection = std::move(idle);
+            else
+                dropped = std::move(idle);
+        }
+        dropped.reset();
         QByteArray request = head.toBytes();
         if (post)
             request += body;
 
+        const bool reused = connection != nullptr;
+        if (!reused)
+            connection = connect(address, Clock::now() + limits.connect, tls);
+        // One answer limit for the request, however many connections it takes.
+        const auto deadline = Clock::now() + limits.answer;
         try {
-            // A POST always goes out on a new connection; a GET reuses one the
-            // last answer left open to the same server.
-            bool reused = !post && connectedToSameServer(address);
-            if (!reused) {
-                closeConnection();
-                connect(address);
-            }
-            try {
-                return sendAndRead(request, post, cookieUrl, reused);
-            } catch (const ClosedBeforeAnswer&) {
-                closeConnection();
-                connect(address);
-                return sendAndRead(request, post, cookieUrl, false);
-            }
-        } catch (...) {
-            closeConnection();
-            throw;
+            return sendAndRead(connection, request, http11, cookieUrl, reused, maxBody, deadline);
+        } catch (const ClosedBeforeAnswer&) {
+            connection = connect(address, std::min(Clock::now() + limits.connect, deadline), tls);
+            return sendAndRead(connection, request, http11, cookieUrl, false, maxBody, deadline);
         }
     }
 
-    HttpResponse sendAndRead(const QByteArray& request, bool post, const QUrl& cookieUrl, bool reused) {
-        stream->expires_after(limits.answer);
-        error_code ec = run([&](auto handler) {
-            asio::async_write(*stream, asio::buffer(request.constData(), request.size()), std::move(handler));
-        });
+    // Sends the request and reads the answer; a connection that may carry the
+    // next request is handed back to the client, any other one is closed.
+    HttpResponse sendAndRead(std::unique_ptr<HttpConnection>& connection, const QByteArray& request, bool http11,
+                             const QUrl& cookieUrl, bool reused, std::size_t maxBody, Clock::time_point deadline) {
+        error_code ec = connection->send(request, deadline);
         if (ec && reused && closedByPeer(ec))
             throw ClosedBeforeAnswer("send: " + ec.message());
         if (ec)
             throw HttpError("send: " + ec.message());
 
         for (int interim = 0;; ++interim) {
-            http::response_parser<http::string_body> parser;
-            parser.header_limit(1u << 20);
-            parser.body_limit(std::uint64_t{64} << 20);
-            ec = run([&](auto handler) { http::async_read(*stream, buffer, parser, std::move(handler)); });
-            if (ec && reused && interim == 0 && !parser.got_some() && buffer.size() == 0 && closedByPeer(ec))
+            HttpConnection::Parser parser;
+            parser.body_limit(maxBody);
+            ec = connection->read(parser, deadline, limits.header);
+            if (ec && reused && interim == 0 && !parser.got_some() && connection->buffered() == 0 && closedByPeer(ec))
                 throw ClosedBeforeAnswer("answer: " + ec.message());
             if (ec)
                 throw HttpError("answer: " + ec.message());
@@ -200,15 +172,23 @@ struct HttpClient::Impl {
             std::vector<QByteArray> setCookies;
             for (auto [it, end] = message.equal_range(http::field::set_cookie); it != end; ++it)
                 setCookies.emplace_back(it->value().data(), static_cast<qsizetype>(it->value().size()));
-            cookies.keep(cookieUrl, setCookies);
 
             const bool bodyToEnd = status != 204 && status != 304 && !parser.chunked() && !parser.content_length();
-            const auto connection = message[http::field::connection];
-            // HTTP/1.0 (our POST): open only when asked; HTTP/1.1 (our GET): open unless told to close.
-            const bool keep =
-                !bodyToEnd && !hasToken(connection, "close") && (!post || hasToken(connection, "keep-alive"));
-            if (!keep)
-                closeConnection();
+            const auto connectionHeader = message[http::field::connection];
+            // HTTP/1.0 (a plain POST): open only when asked; HTTP/1.1: open unless told to close.
+            const bool keep = !bodyToEnd && !hasToken(connectionHeader, "close") &&
+                              (http11 || hasToken(connectionHeader, "keep-alive"));
+            std::unique_ptr<HttpConnection> displaced;
+            {
+                std::lock_guard lock(mutex);
+                cookies.keep(cookieUrl, setCookies);
+                if (keep) {
+                    displaced = std::move(idle);
+                    idle = std::move(connection);
+                }
+            }
+            displaced.reset();
+            connection.reset();
 
             if (status < 200 || status > 299)
                 throw HttpError("answer: status " + std::to_string(status));
@@ -222,7 +202,8 @@ struct HttpClient::Impl {
     }
 };
 
-HttpClient::HttpClient(HttpLimits limits) : m_impl(std::make_unique<Impl>(limits)) {}
+HttpClient::HttpClient(HttpLimits limits, const QString& extraCaFile)
+    : m_impl(std::make_unique<Impl>(limits, extraCaFile)) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -234,22 +215,18 @@ void HttpClient::setContentType(const QByteArray& mediaType, const QByteArray& c
 }
 
 HttpResponse HttpClient::post(const QString& url, const QByteArray& body) {
-    std::lock_guard lock(m_impl->mutex);
-    return m_impl->exchange(true, url, body);
+    return m_impl->exchange(true, url, body, m_impl->limits.body);
 }
 
-HttpResponse HttpClient::get(const QString& url) {
-    std::lock_guard lock(m_impl->mutex);
-    return m_impl->exchange(false, url, {});
+HttpResponse HttpClient::get(const QString& url, std::size_t maxBody) {
+    return m_impl->exchange(false, url, {}, std::min(maxBody, m_impl->limits.body));
 }
 
 QString HttpClient::decodeBody(const HttpResponse& response) {
     const auto type = HttpContentType::parse(response.contentType);
-    // An XML document names its own encoding; the header's charset serves
-    // when it names none.
-    QByteArray encoding = type.isXml() ? xmlDeclaredEncoding(response.body) : QByteArray();
-    if (encoding.isEmpty())
-        encoding = type.charset;
+    // An XML document names its own encoding, and one that names none is read
+    // byte for byte: the header's charset counts only for other types.
+    const QByteArray encoding = type.isXml() ? xmlDeclaredEncoding(response.body) : type.charset;
     if (!encoding.isEmpty()) {
         QStringDecoder decoder(encoding.constData());
         if (decoder.isValid())

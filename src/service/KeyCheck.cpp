@@ -1,5 +1,6 @@
 #include "service/KeyCheck.h"
 
+#include "service/HttpAddress.h"
 #include "service/HttpClient.h"
 #include "service/XmlDocument.h"
 #include "text/CodePage.h"
@@ -9,6 +10,10 @@
 namespace mvkl {
 
 namespace {
+
+// The answer is a few short elements; anything this long is no key-check
+// answer, and the window's thread must not spend long parsing it.
+constexpr std::size_t kAnswerLimit = 64 * 1024;
 
 // An element's text as the result wants it: to the code page, read back as
 // UTF-8, to the code page again. With a one-byte-per-character code page the
@@ -46,14 +51,15 @@ QByteArray readKeyCheckAnswer(XmlDocument& xml, const QByteArray& body) {
 
 QByteArray conecta(HttpClient& http, XmlDocument& xml, const QString& servidor, const QString& indicativo,
                    const QString& claveApi) {
-    // Joined as typed: nothing escaped, trimmed or checked.
-    const QString address = QStringLiteral("http://") + servidor + QLatin1Char('/') + indicativo +
+    // Joined as typed: nothing escaped, trimmed or checked. An address that
+    // names https:// goes over TLS or not at all.
+    const QString address = HttpAddress::withScheme(servidor) + QLatin1Char('/') + indicativo +
                             QStringLiteral("/index.php/api/auth/") + claveApi;
     const QByteArray consulta = toSystemCodePage(address);
 
     QByteArray respuesta;
     try {
-        respuesta = http.get(fromSystemCodePage(consulta)).body;
+        respuesta = http.get(fromSystemCodePage(consulta), kAnswerLimit).body;
     } catch (...) {
         // Whatever went wrong with the request, the user gets the one text.
         return keyCheckFailureText();

@@ -14,8 +14,8 @@ QByteArray keyCheckFailureText();
 // Asks the logbook whether claveApi opens the logbook indicativo. Returns, in
 // the system code page, "ok", another status, the message, or the failure
 // text. Throws XmlError for an answer that is not XML, whose root is not
-// "auth", or that has neither a usable status nor a message. Blocks for at
-// most the client's time limits. Never opens xml: the caller does. User-
+// "auth", or that has neither a usable status nor a message. An answer body
+// over 64 KiB is a failed request. Blocks for at most the client's time limits. Never opens xml: the caller does. User-
 // interface thread.
 QByteArray conecta(HttpClient& http, XmlDocument& xml, const QString& servidor, const QString& indicativo,
                    const QString& claveApi);

@@ -1,5 +1,7 @@
 #include "service/QsoRequest.h"
 
+#include "service/HttpAddress.h"
+
 #include "adif/AdifField.h"
 #include "text/IntegerText.h"
 
@@ -114,7 +116,7 @@ QString qsoBody(const QString& key, const QString& profile, const QString& recor
 }
 
 QString qsoAddress(const QString& servidor, const QString& indicativo) {
-    return QLatin1String("http://") + servidor + u'/' + indicativo + QLatin1String("/index.php/api/qso");
+    return HttpAddress::withScheme(servidor) + u'/' + indicativo + QLatin1String("/index.php/api/qso");
 }
 
 } // namespace mvkl

@@ -19,7 +19,8 @@ QString jsonStringContent(const QString& text);
 // {"key": "...","station_profile_id": "...","type": "adif","string": "..."}
 QString qsoBody(const QString& key, const QString& profile, const QString& record);
 
-// "http://" servidor "/" indicativo "/index.php/api/qso", nothing encoded.
+// servidor (with "http://" before it unless it names http:// or https://
+// itself) "/" indicativo "/index.php/api/qso", nothing encoded.
 QString qsoAddress(const QString& servidor, const QString& indicativo);
 
 } // namespace mvkl

@@ -44,22 +44,34 @@ int lineAt(const QString& text, qsizetype offset) {
 // An answer comes from whatever server the user named. A document type
 // declaration is refused outright: it is the door to external entities and
 // DTDs, and internal entities or attribute defaults can make a few bytes of
-// answer expand into gigabytes. Faults other than a DOCTYPE are left for the
+// answer expand into gigabytes. Deep nesting is refused too: the DOM builds
+// and frees its tree recursively, so a few hundred kilobytes of start tags
+// take minutes and then overflow the stack. Other faults are left for the
 // DOM's own parse to report.
-void refuseDoctype(const QString& text) {
+void refuseDangerousMarkup(const QString& text) {
     QXmlStreamReader reader(text);
     reader.setNamespaceProcessing(true);
     qint64 tokenStart = 0;
+    int depth = 0;
+    // A token begins at the first non-blank after the previous one.
+    auto lineOfToken = [&] {
+        qsizetype at = tokenStart;
+        while (at < text.size() && text.at(at).isSpace())
+            ++at;
+        return lineAt(text, at);
+    };
     while (!reader.atEnd()) {
         const auto token = reader.readNext();
-        if (token == QXmlStreamReader::DTD) {
-            // The declaration begins at the first non-blank after the previous token.
-            qsizetype at = tokenStart;
-            while (at < text.size() && text.at(at).isSpace())
-                ++at;
-            failParse(text, QStringLiteral("A document type declaration is not allowed."), lineAt(text, at));
-        }
-        if (token == QXmlStreamReader::StartElement || token == QXmlStreamReader::Invalid)
+        if (token == QXmlStreamReader::DTD)
+            failParse(text, QStringLiteral("A document type declaration is not allowed."), lineOfToken());
+        if (token == QXmlStreamReader::StartElement && ++depth > XmlDocument::kMaxDepth)
+            failParse(
+                text,
+                QStringLiteral("Elements nested deeper than %1 levels are not allowed.").arg(XmlDocument::kMaxDepth),
+                lineOfToken());
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+        if (token == QXmlStreamReader::Invalid)
             return;
         tokenStart = reader.characterOffset();
     }
@@ -104,7 +116,7 @@ void XmlDocument::loadFromText(const QString& text) {
         m_impl->open = true;
         return;
     }
-    refuseDoctype(text);
+    refuseDangerousMarkup(text);
     QDomDocument dom;
     QString reason;
     int line = 0;

@@ -16,11 +16,14 @@ public:
 class XmlElement;
 
 // An XML document over QtXml's DOM, with the lookup rules the key check relies
-// on. Never loads external entities or DTDs and never reaches files or the
-// network; entity expansion is bounded. Whitespace-only text is dropped.
-// One thread at a time.
+// on. Refuses any document type declaration, so it never loads external
+// entities or DTDs, never reaches files or the network and knows only the
+// predefined entities; refuses elements nested deeper than kMaxDepth. Whitespace-only
+// text is dropped. One thread at a time.
 class XmlDocument {
 public:
+    static constexpr int kMaxDepth = 64; // the root element is level 1
+
     XmlDocument();
     ~XmlDocument();
     XmlDocument(const XmlDocument&) = delete;
@@ -31,7 +34,8 @@ public:
     bool isOpen() const;
 
     // Replaces the content and leaves the document open. Empty text gives an
-    // empty document; text that is not well-formed XML throws XmlError
+    // empty document; text that is not well-formed XML, or that holds a
+    // document type declaration or nesting past kMaxDepth, throws XmlError
     // (reason, "Line: N", the line's first 40 characters, one per line) and
     // leaves the document closed. Any encoding declaration is ignored: the
     // text is already text.

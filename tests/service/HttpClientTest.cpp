@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 namespace mvkl {
@@ -146,6 +147,25 @@ TEST_F(HttpClientTest, ReconnectsOnceWhenKeptConnectionWasClosed) {
     EXPECT_NE(sent[0].connection, sent[1].connection);
 }
 
+TEST_F(HttpClientTest, RetryOnAClosedConnectionFitsInTheLimitsLeft) {
+    // The kept connection is held for most of the answer limit, then closed
+    // without an answer; the retry on a new connection meets a silent server
+    // and has only what is left of the limit.
+    const HttpLimits limits{.connect = 500ms, .answer = 2'000ms};
+    HttpClient impatient(limits);
+    server.enqueue(keepAliveAnswer(200, "one"));
+    server.enqueue({.bytes = {}, .closeAfter = true, .delay = 1'500ms});
+    server.enqueue({.bytes = {}, .never = true});
+    EXPECT_EQ(impatient.get(url("/a")).body, "one");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(impatient.get(url("/b")), HttpError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, limits.connect + limits.answer);
+    const auto sent = requests(3);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].target, "/b");
+    EXPECT_NE(sent[1].connection, sent[2].connection);
+}
+
 TEST_F(HttpClientTest, CookiesAreSentBackLast) {
     server.enqueue(httpAnswer(200, "", "Connection: keep-alive\r\nSet-Cookie: sid=abc; Path=/\r\n"));
     server.enqueue(httpAnswer(404, "gone", "Set-Cookie: lang=es; Path=/\r\n")); // error answers set cookies too
@@ -254,6 +274,72 @@ TEST_F(HttpClientTest, AnswerTimeLimitCoversTheWholeAnswer) {
     }
 }
 
+// Peak resident memory of this process in KiB since the last reset, or 0
+// where the kernel does not tell.
+std::size_t peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::stoul(line.substr(6));
+    return 0;
+}
+
+std::string repeated(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+bool resetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return static_cast<bool>(clear.flush());
+}
+
+// Answers that never end: each is cut off by the answer limit or by a size
+// limit, and memory stays bounded meanwhile.
+TEST(HttpClientLimits, AnswersThatNeverEndAreCutOff) {
+    const HttpLimits limits{.connect = 2'000ms, .answer = 1'000ms, .header = 16 * 1024, .body = 1 << 20};
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const struct {
+        const char* name;
+        ScriptedAnswer answer;
+    } cases[] = {
+        // Every read finds data waiting: only the deadline can end these.
+        {"endless chunks",
+         {.bytes = chunked, .trickle = 1ms, .trickleSize = 107, .repeat = "64\r\n" + std::string(100, 'c') + "\r\n"}},
+        {"slow drip", {.bytes = httpAnswer(200, std::string(1000, 'd')), .trickle = 20ms}},
+        // Sent without pause: a size limit ends them first.
+        {"endless chunks without pause", {.bytes = chunked, .repeat = "4000\r\n" + std::string(0x4000, 'c') + "\r\n"}},
+        {"endless tiny chunks", {.bytes = chunked, .repeat = repeated("1\r\nc\r\n", 1000)}},
+        {"endless chunk extension", {.bytes = chunked + "1;", .repeat = std::string(4096, 'a')}},
+        {"endless trailer", {.bytes = chunked + "1\r\nc\r\n0\r\n", .repeat = repeated("X-Trailer: yes\r\n", 256)}},
+        {"endless headers", {.bytes = "HTTP/1.1 200 OK\r\n", .repeat = repeated("X-Header: yes\r\n", 256)}},
+        {"endless status line", {.bytes = "HTTP/1.1 200 ", .repeat = std::string(4096, 'O')}},
+        {"endless body to the end", {.bytes = "HTTP/1.1 200 OK\r\n\r\n", .repeat = std::string(0x4000, 'b')}},
+    };
+    const bool measureMemory = resetPeakResident() && peakResidentKiB() > 0;
+    for (const auto& c : cases) {
+        LoopbackHttpServer server;
+        server.enqueue(c.answer);
+        HttpClient client(limits);
+        if (measureMemory)
+            resetPeakResident();
+        const std::size_t before = peakResidentKiB();
+        auto request = std::async(std::launch::async, [&] { return client.get(q(server.url("/"))); });
+        // Bounded: a client that never gives up is stopped by closing the server.
+        if (request.wait_for(limits.answer + 10s) != std::future_status::ready) {
+            ADD_FAILURE() << c.name << ": still reading after the answer limit";
+            server.stop();
+        }
+        EXPECT_THROW(request.get(), HttpError) << c.name;
+        if (measureMemory) {
+            EXPECT_LT(peakResidentKiB() - before, 32u * 1024) << c.name;
+        }
+    }
+}
+
 TEST_F(HttpClientTest, FailsToConnect) {
     unsigned short freePort;
     {
@@ -302,7 +388,7 @@ TEST(HttpClient, IPv6LiteralKeepsItsBrackets) {
               std::string::npos);
 }
 
-TEST_F(HttpClientTest, ServesOneRequestAtATime) {
+TEST_F(HttpClientTest, RequestsOnTwoThreadsGetTheirOwnAnswers) {
     server.setResponder([](const RecordedRequest& request) {
         return ScriptedAnswer{.bytes = httpAnswer(200, request.target, "Connection: keep-alive\r\n")};
     });
@@ -320,6 +406,70 @@ TEST_F(HttpClientTest, ServesOneRequestAtATime) {
     EXPECT_TRUE(posts.get());
     EXPECT_TRUE(gets.get());
     EXPECT_EQ(server.requests().size(), 40u);
+}
+
+// Uploads to a slow logbook on several threads while a GET goes to another
+// server: the GET is not held up behind the uploads (it ends well within its
+// own limits), and every request still goes out whole and gets its own answer.
+TEST(HttpClientSharing, GetIsNotHeldUpByUploadsInFlight) {
+    constexpr int kThreads = 4;
+    constexpr int kPosts = 2;
+    // The uploads take nearly their whole answer limit; the GET's own answer
+    // takes longer than its connect limit, so a GET that waited for even one
+    // upload would pass connect + answer.
+    const HttpLimits limits{.connect = 500ms, .answer = 2'000ms};
+    LoopbackHttpServer logbook;
+    logbook.setResponder([](const RecordedRequest& request) {
+        return ScriptedAnswer{.bytes = httpAnswer(201, "created " + request.body), .delay = 1'800ms};
+    });
+    LoopbackHttpServer other;
+    other.setResponder([](const RecordedRequest& request) {
+        return ScriptedAnswer{.bytes = httpAnswer(200, "auth " + request.target), .delay = 1'000ms};
+    });
+
+    HttpClient client(limits);
+    client.setContentType("application/json", "utf-8");
+    const QString uploadUrl = q(logbook.url("/EA4/index.php/api/qso"));
+    std::vector<std::future<int>> posters;
+    for (int t = 0; t < kThreads; ++t) {
+        posters.push_back(std::async(std::launch::async, [&client, &uploadUrl, t] {
+            int good = 0;
+            for (int i = 0; i < kPosts; ++i) {
+                const QByteArray body = "{\"n\": \"" + QByteArray::number(t) + "-" + QByteArray::number(i) + "\"}";
+                try {
+                    const HttpResponse answer = client.post(uploadUrl, body);
+                    good += answer.status == 201 && answer.body == "created " + body;
+                } catch (const HttpError&) {
+                }
+            }
+            return good;
+        }));
+    }
+    ASSERT_TRUE(logbook.waitForRequests(1, 5s)); // an upload is in flight
+
+    const auto start = std::chrono::steady_clock::now();
+    const HttpResponse answer = client.get(q(other.url("/EA4/index.php/api/auth/k")));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer.body, "auth /EA4/index.php/api/auth/k");
+    EXPECT_LT(elapsed, limits.connect + limits.answer);
+
+    for (auto& poster : posters) {
+        ASSERT_EQ(poster.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(poster.get(), kPosts);
+    }
+    const auto posts = logbook.requests();
+    ASSERT_EQ(posts.size(), std::size_t{kThreads * kPosts});
+    for (const auto& post : posts) {
+        EXPECT_TRUE(post.head.starts_with("POST /EA4/index.php/api/qso HTTP/1.0\r\nConnection: keep-alive\r\n"
+                                          "Content-Type: application/json; charset=utf-8\r\nContent-Length: "))
+            << post.head;
+        EXPECT_TRUE(post.body.starts_with("{\"n\": \"")) << post.body;
+    }
+    const auto gets = other.requests();
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0].raw, "GET /EA4/index.php/api/auth/k HTTP/1.1\r\nConnection: keep-alive\r\n"
+                           "Content-Type: application/json; charset=utf-8\r\nHost: " +
+                               other.hostPort() + "\r\n" + kFixedTail + "\r\n");
 }
 
 TEST(HttpAddress, SplitsWithoutEncoding) {
@@ -372,9 +522,14 @@ TEST(HttpClient, DecodesBodyByCharsetOrXmlDeclaration) {
          "<?xml version='1.0' encoding='windows-1252'?><a>\xe2\x82\xac</a>"},
         {"application/atom+xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\xc3\xb1",
          "<?xml version=\"1.0\" encoding=\"utf-8\"?>\xc3\xb1"},
-        // No encoding declared: one character per byte, unless the header names a charset.
+        // An XML type whose document names no encoding: one character per
+        // byte, whatever charset the header names.
         {"text/xml", "<?xml version=\"1.0\"?>\xc3\xb1", "<?xml version=\"1.0\"?>\xc3\x83\xc2\xb1"},
-        {"text/xml; charset=utf-8", "<a>\xc3\xb1</a>", "<a>\xc3\xb1</a>"},
+        {"text/xml; charset=utf-8", "<a>\xc3\xb1</a>", "<a>\xc3\x83\xc2\xb1</a>"},
+        {"application/xml; charset=utf-8", "<?xml version=\"1.0\"?><a>\xc3\xb1</a>",
+         "<?xml version=\"1.0\"?><a>\xc3\x83\xc2\xb1</a>"},
+        {"text/xml; charset=utf-8", "<?xml version=\"1.0\" encoding=\"no-such\"?>\xc3\xb1",
+         "<?xml version=\"1.0\" encoding=\"no-such\"?>\xc3\x83\xc2\xb1"},
         // The document's own declaration wins over the header.
         {"TEXT/XML; CHARSET=utf-8", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\xc3\xb1",
          "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\xc3\x83\xc2\xb1"},

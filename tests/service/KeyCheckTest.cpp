@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <string>
 #include <vector>
@@ -151,6 +152,55 @@ TEST_F(KeyCheck, FailedRequestsGiveTheFailureText) {
         EXPECT_EQ(m_server.requests().size(), before + 1) << "redirects are not followed: " << answer.bytes;
         EXPECT_FALSE(m_xml.isOpen()); // the document is not touched
     }
+}
+
+std::string repeated(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+TEST_F(KeyCheck, AnswerOver64KiBIsAFailedRequest) {
+    // "<auth><status>ok</status><message>" + padding + "</message></auth>",
+    // `size` bytes in all.
+    auto answerOf = [](std::size_t size) {
+        const std::string open = "<auth><status>ok</status><message>";
+        const std::string close = "</message></auth>";
+        return open + std::string(size - open.size() - close.size(), 'm') + close;
+    };
+    auto chunked = [](const std::string& body) {
+        std::string bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (std::size_t at = 0; at < body.size(); at += 1000) {
+            const std::string piece = body.substr(at, 1000);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+            bytes += size + piece + "\r\n";
+        }
+        return bytes + "0\r\n\r\n";
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string expected;
+    } cases[] = {
+        {"at the cap", httpAnswer(200, answerOf(65536)), "ok"},
+        {"at the cap, chunked", chunked(answerOf(65536)), "ok"},
+        {"one byte past", httpAnswer(200, answerOf(65537)), kFailure},
+        {"one byte past, chunked", chunked(answerOf(65537)), kFailure},
+        {"200,000 nested elements", httpAnswer(200, "<auth>" + repeated("<node>", 200'000)), kFailure},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(checkAnswer({.bytes = c.bytes}), c.expected) << c.name;
+}
+
+TEST_F(KeyCheck, DeepNestingIsAParseError) {
+    const std::string result =
+        checkBody("<auth><status>" + repeated("<e>", 63) + "ok" + repeated("</e>", 63) + "</status></auth>");
+    EXPECT_THAT(result,
+                ::testing::StartsWith("error: Elements nested deeper than 64 levels are not allowed.\nLine: 1\n"))
+        << result;
+    EXPECT_FALSE(m_xml.isOpen());
 }
 
 TEST_F(KeyCheck, UnreachableServersGiveTheFailureText) {

@@ -241,5 +241,36 @@ TEST_F(XmlDocumentSafety, DocumentTypeDeclarationsAreRefused) {
     }
 }
 
+TEST(XmlDocument, NestingDeeperThan64LevelsIsRefused) {
+    // `levels` elements, each inside the one before; the first on line 1, the
+    // rest on line 2.
+    auto nested = [](int levels) {
+        QString text = QStringLiteral("<auth>\n");
+        text += QStringLiteral("<e>").repeated(levels - 1) + QStringLiteral("</e>").repeated(levels - 1);
+        return text + QStringLiteral("</auth>");
+    };
+    const struct {
+        int levels;
+        bool refused;
+    } cases[] = {{2, false}, {64, false}, {65, true}, {200'000, true}};
+    for (const auto& c : cases) {
+        XmlDocument xml;
+        const std::string message = errorOf([&] { xml.loadFromText(nested(c.levels)); });
+        if (c.refused) {
+            EXPECT_EQ(message, "Elements nested deeper than 64 levels are not allowed.\nLine: 2\n" +
+                                   QStringLiteral("<e>").repeated(14).left(40).toStdString())
+                << c.levels;
+            EXPECT_FALSE(xml.isOpen()) << c.levels;
+        } else {
+            EXPECT_EQ(message, "(no error)") << c.levels;
+            EXPECT_TRUE(xml.isOpen()) << c.levels;
+        }
+    }
+    // Siblings are not nesting: a wide document is fine.
+    XmlDocument wide;
+    wide.loadFromText(QStringLiteral("<auth>") + QStringLiteral("<e/>").repeated(10'000) + QStringLiteral("</auth>"));
+    EXPECT_TRUE(wide.isOpen());
+}
+
 } // namespace
 } // namespace mvkl

@@ -3,6 +3,7 @@
 #include <utility> // before Asio: its awaitable.hpp uses std::exchange without including it
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
@@ -13,6 +14,7 @@ namespace mvkl::test {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
@@ -33,6 +35,7 @@ std::string httpAnswer(int status, const std::string& body, const std::string& e
 struct LoopbackHttpServer::Io {
     asio::io_context context;
     tcp::acceptor acceptor{context};
+    std::optional<ssl::context> tls;
     std::vector<std::shared_ptr<Session>> sessions; // server thread only (or after it ended)
 };
 
@@ -44,7 +47,18 @@ public:
 
     void start() {
         newParser();
-        read();
+        if (!m_server.m_io->tls)
+            return read();
+        m_tls.emplace(m_socket, *m_server.m_io->tls);
+        m_tls->async_handshake(ssl::stream_base::server, [self = shared_from_this()](error_code ec) {
+            if (ec)
+                return self->finish();
+            SSL* native = self->m_tls->native_handle();
+            self->m_resumed = SSL_session_reused(native) == 1;
+            if (const char* name = SSL_get_servername(native, TLSEXT_NAMETYPE_host_name))
+                self->m_serverName = name;
+            self->read();
+        });
     }
 
     void closeSocket() {
@@ -62,12 +76,22 @@ private:
         m_raw.clear();
     }
 
+    // Calls op with the stream that carries HTTP: the TLS one or the socket.
+    template <class Op> void onStream(Op op) {
+        if (m_tls)
+            op(*m_tls);
+        else
+            op(m_socket);
+    }
+
     void read() {
-        m_socket.async_read_some(asio::buffer(m_chunk), [self = shared_from_this()](error_code ec, std::size_t n) {
-            if (ec)
-                return self->finish();
-            self->m_pending.append(self->m_chunk.data(), n);
-            self->parse();
+        onStream([this](auto& stream) {
+            stream.async_read_some(asio::buffer(m_chunk), [self = shared_from_this()](error_code ec, std::size_t n) {
+                if (ec)
+                    return self->finish();
+                self->m_pending.append(self->m_chunk.data(), n);
+                self->parse();
+            });
         });
     }
 
@@ -97,6 +121,8 @@ private:
         request.target = std::string(message.target());
         request.version = static_cast<int>(message.version());
         request.connection = m_number;
+        request.resumedSession = m_resumed;
+        request.serverName = m_serverName;
         m_server.record(request);
         m_answer = m_server.nextAnswer(request);
         m_sent = 0;
@@ -120,21 +146,29 @@ private:
         std::size_t left = m_answer.bytes.size() - m_sent;
         std::size_t piece =
             m_answer.trickle.count() > 0 ? std::min(std::max<std::size_t>(m_answer.trickleSize, 1), left) : left;
-        asio::async_write(m_socket, asio::buffer(m_answer.bytes.data() + m_sent, piece),
-                          [self = shared_from_this()](error_code ec, std::size_t n) {
-                              if (ec)
-                                  return self->finish();
-                              self->m_sent += n;
-                              self->afterWrite();
-                          });
+        onStream([this, piece](auto& stream) {
+            asio::async_write(stream, asio::buffer(m_answer.bytes.data() + m_sent, piece),
+                              [self = shared_from_this()](error_code ec, std::size_t n) {
+                                  if (ec)
+                                      return self->finish();
+                                  self->m_sent += n;
+                                  self->afterWrite();
+                              });
+        });
     }
 
     void afterWrite() {
         if (m_sent < m_answer.bytes.size())
             return waitThen(m_answer.trickle, [this] { write(); });
+        if (!m_answer.repeat.empty()) {
+            m_answer.bytes = m_answer.repeat;
+            m_sent = 0;
+            return waitThen(m_answer.trickle, [this] { write(); });
+        }
         if (m_answer.closeAfter) {
             // Shut down our side, then read until the client closes, so the
             // client never sees a reset in place of the end of the answer.
+            // Over TLS this is an end without a goodbye, as many servers do.
             error_code ignored;
             m_socket.shutdown(tcp::socket::shutdown_send, ignored);
             return drain();
@@ -159,6 +193,9 @@ private:
 
     LoopbackHttpServer& m_server;
     tcp::socket m_socket;
+    std::optional<ssl::stream<tcp::socket&>> m_tls; // over m_socket
+    bool m_resumed = false;
+    std::string m_serverName;
     asio::steady_timer m_timer;
     std::size_t m_number;
     std::optional<http::request_parser<http::string_body>> m_parser;
@@ -169,7 +206,14 @@ private:
     std::size_t m_sent = 0;
 };
 
-LoopbackHttpServer::LoopbackHttpServer(Family family) : m_io(std::make_unique<Io>()), m_family(family) {
+LoopbackHttpServer::LoopbackHttpServer(Family family, std::optional<TestIdentity> tls)
+    : m_io(std::make_unique<Io>()), m_family(family) {
+    if (tls) {
+        auto& context = m_io->tls.emplace(ssl::context::tls_server);
+        SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+        context.use_certificate_chain(asio::buffer(tls->certificatePem));
+        context.use_private_key(asio::buffer(tls->keyPem), ssl::context::pem);
+    }
     tcp::endpoint endpoint(family == Family::V4 ? asio::ip::address(asio::ip::address_v4::loopback())
                                                 : asio::ip::address(asio::ip::address_v6::loopback()),
                            0);
@@ -206,7 +250,7 @@ std::string LoopbackHttpServer::hostPort() const {
 }
 
 std::string LoopbackHttpServer::url(const std::string& path) const {
-    return "http://" + hostPort() + path;
+    return (m_io->tls ? "https://" : "http://") + hostPort() + path;
 }
 
 void LoopbackHttpServer::enqueue(ScriptedAnswer answer) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestPki.h"
+
 #include <chrono>
 #include <concepts>
 #include <condition_variable>
@@ -8,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,13 +20,15 @@ namespace mvkl::test {
 
 // One request as it arrived, byte for byte.
 struct RecordedRequest {
-    std::string raw;           // head and body exactly as received
-    std::string head;          // request line and headers, through the empty line
-    std::string body;          // the body bytes as received (still chunked if sent chunked)
-    std::string method;        // "POST", "GET", ...
-    std::string target;        // the request target as sent, e.g. "/W1AW/index.php/api/qso"
-    int version = 0;           // 10 or 11
-    std::size_t connection{0}; // 0-based number of the connection it came on, in accept order
+    std::string raw;             // head and body exactly as received
+    std::string head;            // request line and headers, through the empty line
+    std::string body;            // the body bytes as received (still chunked if sent chunked)
+    std::string method;          // "POST", "GET", ...
+    std::string target;          // the request target as sent, e.g. "/W1AW/index.php/api/qso"
+    int version = 0;             // 10 or 11
+    std::size_t connection{0};   // 0-based number of the connection it came on, in accept order
+    bool resumedSession = false; // over TLS: its connection resumed an earlier session
+    std::string serverName;      // over TLS: the name the client sent (SNI), empty when none
 };
 
 // How to answer one request. Designated initializers read well:
@@ -36,13 +41,18 @@ struct ScriptedAnswer {
     std::chrono::milliseconds delay{0};   // wait this long before the first byte
     std::chrono::milliseconds trickle{0}; // when > 0: send trickleSize bytes, wait this long, and so on
     std::size_t trickleSize = 1;
+    // When set: after bytes, send this again and again, paced like bytes,
+    // until the client closes or the server stops.
+    std::string repeat = {};
 };
 
 // "HTTP/1.1 <status> <reason>\r\n" + extraHeaders (each ending in "\r\n") +
 // "Content-Length: <n>\r\n\r\n" + body.
 std::string httpAnswer(int status, const std::string& body = {}, const std::string& extraHeaders = {});
 
-// A scripted HTTP/1.x server on a loopback address for tests.
+// A scripted HTTP/1.x server on a loopback address for tests; given an
+// identity, it speaks TLS with that certificate (any version from 1.2 on) and
+// resumes sessions.
 //
 // It listens on 127.0.0.1 (or ::1) on a port the system picks, runs on its own
 // thread, serves any number of connections at once and several requests per
@@ -60,7 +70,7 @@ public:
     using Responder = std::function<ScriptedAnswer(const RecordedRequest&)>;
 
     // Throws std::system_error when the loopback address can't be bound.
-    explicit LoopbackHttpServer(Family family = Family::V4);
+    explicit LoopbackHttpServer(Family family = Family::V4, std::optional<TestIdentity> tls = std::nullopt);
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
@@ -71,7 +81,7 @@ public:
     unsigned short port() const { return m_port; }
     // "127.0.0.1:port" or "[::1]:port".
     std::string hostPort() const;
-    // "http://" + hostPort() + path.
+    // "http://" (or "https://") + hostPort() + path.
     std::string url(const std::string& path = "/") const;
 
     void enqueue(ScriptedAnswer answer);

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "service/HttpAddress.h"
+
+#include <QByteArray>
+
+#include <utility> // before Asio: its awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mvkl {
+
+class TlsContext;
+
+// One connection of the HTTP client to one server. It runs its own event loop,
+// so requests on different threads never share anything here; the client hands
+// a kept-alive connection from one request to the next. For an https://
+// address it speaks TLS, checked by the client's TlsContext. Every step runs
+// to completion or to its deadline. One thread at a time.
+class HttpConnection {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Parser = boost::beast::http::response_parser<boost::beast::http::string_body>;
+
+    // Connects to the first endpoint that answers and, over TLS, completes the
+    // handshake, all by the deadline. Throws HttpError.
+    HttpConnection(const HttpAddress& address, const std::vector<boost::asio::ip::tcp::endpoint>& endpoints,
+                   Clock::time_point deadline, TlsContext& tls);
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+    // Same scheme, same host as written, same family and port.
+    bool reaches(const HttpAddress& address) const;
+
+    boost::system::error_code send(const QByteArray& bytes, Clock::time_point deadline);
+
+    // Reads one answer (head and body) into `parser`, which limits the body.
+    // Gives up at the deadline, checked between reads as well as during each,
+    // so an answer that never ends is cut off too. Everything but the body
+    // (status line, headers, chunk lines, trailer) counts against headerLimit,
+    // which also caps what is held unparsed.
+    boost::system::error_code read(Parser& parser, Clock::time_point deadline, std::size_t headerLimit);
+
+    // Bytes received and not yet taken by an answer.
+    std::size_t buffered() const { return m_buffer.size(); }
+
+private:
+    template <class Start> boost::system::error_code run(Start start);
+    // Calls op with the stream that carries HTTP: the TLS one or the TCP one.
+    template <class Op> boost::system::error_code onStream(Op op);
+
+    HttpAddress m_address;
+    std::string m_serverKey;           // "host:port", under which TLS sessions are kept
+    boost::asio::io_context m_context; // before the streams: outlives them
+    boost::beast::tcp_stream m_stream;
+    std::optional<boost::asio::ssl::stream<boost::beast::tcp_stream&>> m_tls; // over m_stream
+    boost::beast::flat_buffer m_buffer;
+};
+
+} // namespace mvkl
