@@ -151,10 +151,10 @@ TEST_F(HttpClientTest, RetryOnAClosedConnectionFitsInTheLimitsLeft) {
     // The kept connection is held for most of the answer limit, then closed
     // without an answer; the retry on a new connection meets a silent server
     // and has only what is left of the limit.
-    const HttpLimits limits{.connect = 500ms, .answer = 2'000ms};
+    const HttpLimits limits{.connect = 2'000ms, .answer = 3'000ms};
     HttpClient impatient(limits);
     server.enqueue(keepAliveAnswer(200, "one"));
-    server.enqueue({.bytes = {}, .closeAfter = true, .delay = 1'500ms});
+    server.enqueue({.bytes = {}, .closeAfter = true, .delay = 2'500ms});
     server.enqueue({.bytes = {}, .never = true});
     EXPECT_EQ(impatient.get(url("/a")).body, "one");
     const auto start = std::chrono::steady_clock::now();
@@ -417,14 +417,14 @@ TEST(HttpClientSharing, GetIsNotHeldUpByUploadsInFlight) {
     // The uploads take nearly their whole answer limit; the GET's own answer
     // takes longer than its connect limit, so a GET that waited for even one
     // upload would pass connect + answer.
-    const HttpLimits limits{.connect = 500ms, .answer = 2'000ms};
+    const HttpLimits limits{.connect = 500ms, .answer = 4'000ms};
     LoopbackHttpServer logbook;
     logbook.setResponder([](const RecordedRequest& request) {
-        return ScriptedAnswer{.bytes = httpAnswer(201, "created " + request.body), .delay = 1'800ms};
+        return ScriptedAnswer{.bytes = httpAnswer(201, "created " + request.body), .delay = 3'000ms};
     });
     LoopbackHttpServer other;
     other.setResponder([](const RecordedRequest& request) {
-        return ScriptedAnswer{.bytes = httpAnswer(200, "auth " + request.target), .delay = 1'000ms};
+        return ScriptedAnswer{.bytes = httpAnswer(200, "auth " + request.target), .delay = 2'000ms};
     });
 
     HttpClient client(limits);
