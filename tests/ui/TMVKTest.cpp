@@ -116,8 +116,8 @@ protected:
 TEST_F(TMVKTest, DesignOfTheWindow) {
     make();
     EXPECT_EQ(window->windowTitle(), "MVKLink 2.1");
-    EXPECT_EQ(window->minimumSize(), QSize(392, 334));
-    EXPECT_EQ(window->maximumSize(), QSize(392, 334));
+    EXPECT_EQ(window->minimumSize(), QSize(392, 352));
+    EXPECT_EQ(window->maximumSize(), QSize(392, 352));
     const Qt::WindowFlags flags = window->windowFlags();
     EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
