@@ -33,7 +33,7 @@ bool inOutbox(const ActivityEntry& entry) {
 }
 
 QString senderText(const ActivityEntry& entry) {
-    return entry.kind == ActivityEntry::Kind::KeyCheck ? QStringLiteral("Comprobación de la clave") : entry.sender;
+    return entry.kind == ActivityEntry::Kind::KeyCheck ? QStringLiteral("Clave API") : entry.sender;
 }
 
 QString defaultSavePath(QWidget* parent) {
@@ -66,9 +66,13 @@ ActivityWindow::ActivityWindow(ActivitySource* source, MessageSink* messages)
     m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    const int widths[] = {130, 140, 80, 50, 120};
+    // Wide enough for their usual texts; the reason takes the rest.
+    const QString widest[] = {QStringLiteral("2026-12-31 23:59:59"), QStringLiteral("192.168.100.200:65535"),
+                              QStringLiteral("EA8/DL1ABC/P"), QStringLiteral("160m"),
+                              QStringLiteral("Reintento en 300 s")};
+    const QFontMetrics metrics = m_table->fontMetrics();
     for (int column = 0; column < Reason; ++column)
-        m_table->setColumnWidth(column, widths[column]);
+        m_table->setColumnWidth(column, metrics.horizontalAdvance(widest[column]) + 2 * metrics.averageCharWidth() + 8);
 
     m_retry = new QPushButton(QStringLiteral("Reintentar ahora"), this);
     m_retry->setObjectName(QStringLiteral("RetryNow"));
@@ -87,7 +91,7 @@ ActivityWindow::ActivityWindow(ActivitySource* source, MessageSink* messages)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_table, 1);
     layout->addLayout(buttons);
-    resize(820, 380);
+    resize(1060, 400);
 
     connect(m_table, &QTableWidget::itemSelectionChanged, this, &ActivityWindow::updateButtons);
     connect(m_retry, &QPushButton::clicked, this, &ActivityWindow::retrySelected);

@@ -122,8 +122,8 @@ TEST_F(ActivityWindowTest, RowsShowTimeSenderCallBandStateAndReasonNewestFirst) 
         {"127.0.0.1:52005", "EA1AAA", "20m", "Reintento en 12 s", "sin conexión: conexión rechazada"},
         {"127.0.0.1:52004", "DL2CCC", "20m", "Rechazado", kRefused},
         {"127.0.0.1:52003", "G3DDD", "20m", "Enviado", ""},
-        {"Comprobación de la clave", "EA4ABC", "", "Rechazada", "tiempo agotado: sin respuesta en 30 s"},
-        {"Comprobación de la clave", "EA4ABC", "", "Aceptada", ""},
+        {"Clave API", "EA4ABC", "", "Rechazada", "tiempo agotado: sin respuesta en 30 s"},
+        {"Clave API", "EA4ABC", "", "Aceptada", ""},
     };
     for (int row = 0; row < 6; ++row) {
         SCOPED_TRACE(row);
