@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -136,7 +137,7 @@ public:
             throw RegistryError("Failed to set data for 'servidor'");
     }
     bool loadConnectAtStart() override { return connectAtStart; }
-    ActivitySource* activity() override { return withActivity ? &fakeActivity : nullptr; }
+    ActivitySource* activity() override { return withActivity ? fakeActivity.get() : nullptr; }
     void storeConnectAtStart(bool on) override {
         log.push_back(QStringLiteral("store conectaralinicio %1").arg(on ? 1 : 0));
         if (storeFails)
@@ -154,7 +155,7 @@ public:
     bool connectAtStart = false; // the stored "conectaralinicio"
     bool running = false;
     std::optional<quint16> boundPort;
-    FakeActivity fakeActivity;
+    std::shared_ptr<FakeActivity> fakeActivity = std::make_shared<FakeActivity>(); // shared: the link is assignable
     bool withActivity = true; // false: a backend with nothing to list yet
 };
 

@@ -343,7 +343,7 @@ TEST_F(ActivityFromTheMainWindow, ButtonAndRetryBoxSitInTheFreeSpace) {
 
 TEST_F(ActivityFromTheMainWindow, ButtonAndTrayItemOpenTheOneWindow) {
     make();
-    link->fakeActivity.setEntries(sampleEntries());
+    link->fakeActivity->setEntries(sampleEntries());
     EXPECT_EQ(main->activityWindow(), nullptr);
     QTest::mouseClick(main->findChild<QToolButton*>("ActivityButton"), Qt::LeftButton);
     ActivityWindow* opened = main->activityWindow();
@@ -352,7 +352,7 @@ TEST_F(ActivityFromTheMainWindow, ButtonAndTrayItemOpenTheOneWindow) {
     EXPECT_EQ(table()->rowCount(), 6);
 
     opened->close();
-    link->fakeActivity.setEntries({});
+    link->fakeActivity->setEntries({});
     const QList<QAction*> items = main->tray().menu().actions();
     ASSERT_EQ(items.size(), 3);
     items.at(1)->trigger(); // "Actividad"
@@ -375,7 +375,7 @@ TEST_F(ActivityFromTheMainWindow, WithNothingToListYetTheWindowOpensEmpty) {
 
 TEST_F(ActivityFromTheMainWindow, ChangesShowLiveWithoutTakingTheFocusAndTheTooltipCountsTheOutbox) {
     make();
-    FakeActivity& source = link->fakeActivity;
+    FakeActivity& source = *link->fakeActivity;
     EXPECT_EQ(area->toolTip, "MVKlink");
     main->showActivity();
     main->show();
