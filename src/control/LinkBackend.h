@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/Activity.h"
 #include "settings/LinkSettings.h"
 
 #include <QByteArray>
@@ -36,6 +37,10 @@ public:
     // The "Conectar al iniciar" option, stored beside the settings. Throws RegistryError.
     virtual bool loadConnectAtStart() = 0;
     virtual void storeConnectAtStart(bool on) = 0;
+
+    // What the activity window lists; null while there is nothing to list.
+    // Lives as long as the backend.
+    virtual ActivitySource* activity() { return nullptr; }
 };
 
 } // namespace mvkl

@@ -51,6 +51,10 @@ void SystemTrayArea::showPendingBalloon() {
     m_pending.reset();
 }
 
+void SystemTrayArea::setToolTip(const QString& text) {
+    m_icon.setToolTip(text);
+}
+
 void SystemTrayArea::onActivated(std::function<void(Activation)> handler) {
     QObject::connect(&m_icon, &QSystemTrayIcon::activated, &m_icon,
                      [handler = std::move(handler)](QSystemTrayIcon::ActivationReason reason) {

@@ -20,6 +20,7 @@ public:
     void show() override;
     bool isShown() const override;
     void showMessage(const QString& title, const QString& text, int timeoutMs) override;
+    void setToolTip(const QString& text) override;
     void onActivated(std::function<void(Activation)> handler) override;
 
 private:

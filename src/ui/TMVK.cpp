@@ -4,6 +4,8 @@
 #include "control/LinkBackend.h"
 #include "control/MessageSink.h"
 #include "settings/SettingsSource.h"
+#include "ui/ActivityWatch.h"
+#include "ui/ActivityWindow.h"
 #include "ui/FieldEdit.h"
 #include "ui/MemoBodySink.h"
 #include "ui/MessageBoxSink.h"
@@ -31,8 +33,10 @@ namespace mvkl {
 namespace {
 
 // Sizes and places are pixels at 96 dpi. The "Software" group sits under the
-// buttons, inside a client area widened just enough to show it.
-const QSize kClientSize(392, 334);
+// buttons, inside a client area widened just enough to show it. One row is
+// added at the bottom for the outbox's switch, whose text is wider than the
+// free space beside the groups.
+const QSize kClientSize(392, 352);
 const QRect kSoftwareGroup(199, 188, 185, 133);
 const int kEditWidth = 167;
 const int kEditHeight = 21;
@@ -40,6 +44,9 @@ const int kLabelHeight = 13;
 // The start-up options, in the free space between AYUDA and "Software".
 const QRect kSessionBox(199, 128, 185, 17);
 const QRect kConnectAtStartBox(199, 152, 185, 17);
+// Beside AYUDA, as wide; and the outbox's switch under both groups.
+const QRect kActivityButton(294, 87, 90, 30);
+const QRect kRetryBox(8, 328, 376, 17);
 // At log-in the notification area may come up after the programs of the session.
 const int kTrayWaits = 40;
 const int kTrayWaitMs = 250;
@@ -116,11 +123,17 @@ TMVK::TMVK(const LinkFactory& makeLink, std::unique_ptr<TrayArea> trayArea, Mess
     connect(m_tray.get(), &TrayIcon::showRequested, this, &TMVK::showFromTray);
     connect(m_tray.get(), &TrayIcon::closeRequested, this, &QWidget::close);
     connect(m_tray.get(), &TrayIcon::doubleClicked, this, &TMVK::TrayIcon1DblClick);
+    connect(m_tray.get(), &TrayIcon::activityRequested, this, &TMVK::showActivity);
 
     m_memoSink = std::make_unique<MemoBodySink>(*m_memo);
     m_link = makeLink(m_settings, *m_memoSink, *m_tray);
     ConnectView& view = *this;
     m_command = std::make_unique<ConnectCommand>(m_settings, *m_link, view, *m_messages);
+    if (ActivitySource* activity = m_link->activity()) {
+        m_activityWatch = std::make_unique<ActivityWatch>(*activity);
+        connect(m_activityWatch.get(), &ActivityWatch::changed, this, &TMVK::activityChanged);
+        m_tray->setOutboxSize(activity->outboxSize());
+    }
 
     FormCreate();
 }
@@ -147,6 +160,9 @@ void TMVK::buildControls() {
     connect(m_connect, &QToolButton::clicked, this, &TMVK::SpeedButton1Click);
     connect(m_disconnect, &QToolButton::clicked, this, &TMVK::SpeedButton2Click);
     connect(m_help, &QToolButton::clicked, this, &TMVK::SpeedButton3Click);
+    m_activityButton = addSpeedButton(this, "ActivityButton", QStringLiteral("Actividad"), kActivityButton,
+                                      palette().color(QPalette::ButtonText));
+    connect(m_activityButton, &QToolButton::clicked, this, &TMVK::showActivity);
 
     auto* configuration = new QGroupBox(QStringLiteral("Configuración"), this);
     configuration->setObjectName(QStringLiteral("GroupBox1"));
@@ -203,7 +219,11 @@ void TMVK::buildControls() {
     m_connectAtStartBox->setGeometry(kConnectAtStartBox);
     // Taken by a click, not by Tab: the Tab cycle goes from the logger's
     // host straight back to the first field.
-    for (QCheckBox* box : {m_sessionBox, m_connectAtStartBox})
+    m_retryBox = new QCheckBox(QStringLiteral("Reintentar los QSO no enviados"), this);
+    m_retryBox->setObjectName(QStringLiteral("CheckBox3"));
+    m_retryBox->setGeometry(kRetryBox);
+    m_retryBox->setChecked(true);
+    for (QCheckBox* box : {m_sessionBox, m_connectAtStartBox, m_retryBox})
         box->setFocusPolicy(Qt::ClickFocus);
     connect(m_sessionBox, &QCheckBox::clicked, this, &TMVK::CheckBox1Click);
     connect(m_connectAtStartBox, &QCheckBox::clicked, this, &TMVK::CheckBox2Click);
@@ -272,6 +292,36 @@ void TMVK::setHelpWindow(QDialog* help) {
     // Modal over this window only: the tray icon and its menu stay usable.
     help->setWindowModality(Qt::WindowModal);
     m_helpWindow = help;
+}
+
+void TMVK::showActivity() {
+    if (!m_activityWindow)
+        m_activityWindow = std::make_unique<ActivityWindow>(m_link->activity());
+    else
+        m_activityWindow->reload(); // it reads nothing while closed
+    m_activityWindow->setWindowState(m_activityWindow->windowState() & ~Qt::WindowMinimized);
+    m_activityWindow->show();
+    m_activityWindow->raise();
+    m_activityWindow->activateWindow();
+}
+
+void TMVK::activityChanged() {
+    // Only the user's own request brings the window up or gives it the focus.
+    m_tray->setOutboxSize(m_link->activity()->outboxSize());
+    if (m_activityWindow && m_activityWindow->isVisible())
+        m_activityWindow->reload();
+}
+
+ActivityWindow* TMVK::activityWindow() const {
+    return m_activityWindow.get();
+}
+
+bool TMVK::retryUnsent() const {
+    return m_retryBox->isChecked();
+}
+
+void TMVK::setRetryUnsent(bool on) {
+    m_retryBox->setChecked(on);
 }
 
 TrayIcon& TMVK::tray() const {

@@ -19,6 +19,8 @@ class QToolButton;
 
 namespace mvkl {
 
+class ActivityWatch;
+class ActivityWindow;
 class BalloonSink;
 class BodyCopySink;
 class FieldEdit;
@@ -65,6 +67,15 @@ public:
     // tray until the window is shown again.
     bool isHiddenToTray() const;
 
+    // Opens the "Actividad" window, or brings it to the front.
+    void showActivity();
+    // Null until first opened.
+    ActivityWindow* activityWindow() const;
+
+    // The "Reintentar los QSO no enviados" box; on at first.
+    bool retryUnsent() const;
+    void setRetryUnsent(bool on);
+
     TrayIcon& tray() const;
     const SettingsSource& fields() const;
 
@@ -89,6 +100,7 @@ private:
     void CheckBox2Click(bool on);
     void FormCreate();
     void connectAtStart(int trayWaitsLeft);
+    void activityChanged();
 
     void showBalloon(const QString& text) override;
     void setConnectEnabled(bool enabled) override;
@@ -98,8 +110,10 @@ private:
     QToolButton* m_connect = nullptr;
     QToolButton* m_disconnect = nullptr;
     QToolButton* m_help = nullptr;
+    QToolButton* m_activityButton = nullptr;  // "Actividad"
     QCheckBox* m_sessionBox = nullptr;        // "Iniciar con la sesión"
     QCheckBox* m_connectAtStartBox = nullptr; // "Conectar al iniciar"
+    QCheckBox* m_retryBox = nullptr;          // "Reintentar los QSO no enviados"
     std::unique_ptr<SessionAutostart> m_autostart;
     QPlainTextEdit* m_memo = nullptr;
     QPointer<QDialog> m_helpWindow;
@@ -116,6 +130,9 @@ private:
     std::unique_ptr<MemoBodySink> m_memoSink;
     std::unique_ptr<LinkBackend> m_link;
     std::unique_ptr<ConnectCommand> m_command;
+    // After the backend: they read its activity source until they go.
+    std::unique_ptr<ActivityWatch> m_activityWatch;
+    std::unique_ptr<ActivityWindow> m_activityWindow;
 };
 
 } // namespace mvkl

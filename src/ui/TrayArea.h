@@ -20,6 +20,7 @@ public:
     virtual bool isShown() const = 0;
     // A balloon with the information icon.
     virtual void showMessage(const QString& title, const QString& text, int timeoutMs) = 0;
+    virtual void setToolTip(const QString& text) = 0;
     // Called for every click on the icon.
     virtual void onActivated(std::function<void(Activation)> handler) = 0;
 };

@@ -19,9 +19,12 @@ TrayIcon::TrayIcon(std::unique_ptr<TrayArea> area, QObject* parent)
     : QObject(parent), m_area(std::move(area)), m_menu(std::make_unique<QMenu>()) {
     QAction* mostrar = m_menu->addAction(QStringLiteral("Mostrar"));
     mostrar->setObjectName(QStringLiteral("Mostrar1"));
+    QAction* actividad = m_menu->addAction(QStringLiteral("Actividad"));
+    actividad->setObjectName(QStringLiteral("Actividad1"));
     QAction* cerrar = m_menu->addAction(QStringLiteral("Cerrar"));
     cerrar->setObjectName(QStringLiteral("CERRAR1"));
     connect(mostrar, &QAction::triggered, this, &TrayIcon::showRequested);
+    connect(actividad, &QAction::triggered, this, &TrayIcon::activityRequested);
     connect(cerrar, &QAction::triggered, this, &TrayIcon::closeRequested);
     m_area->onActivated([this](TrayArea::Activation activation) { activated(activation); });
 }
@@ -49,6 +52,13 @@ void TrayIcon::showBalloon(const QString& text) {
 void TrayIcon::showBalloonNow(const QString& text) {
     if (m_area->isShown())
         m_area->showMessage(QStringLiteral("MVKLink"), balloonText(text), kBalloonTimeoutMs);
+}
+
+void TrayIcon::setOutboxSize(std::size_t pending) {
+    QString tip = QStringLiteral("MVKlink");
+    if (pending > 0)
+        tip += QStringLiteral("\nPendientes: %1").arg(pending);
+    m_area->setToolTip(tip);
 }
 
 QMenu& TrayIcon::menu() const {

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <memory>
 
 class QMenu;
@@ -15,8 +16,8 @@ namespace mvkl {
 // The balloon text as passed to the notification area: its first 255 characters.
 QString balloonText(const QString& text);
 
-// The program's tray icon with its "Mostrar" / "Cerrar" menu and its
-// balloons. Lives on the user-interface thread; showBalloon() may be called
+// The program's tray icon with its "Mostrar" / "Actividad" / "Cerrar" menu
+// and its balloons. Lives on the user-interface thread; showBalloon() may be called
 // from any thread and never waits.
 class TrayIcon : public QObject, public BalloonSink {
     Q_OBJECT
@@ -33,12 +34,17 @@ public:
     // icon is not shown. Each call shows its own text.
     void showBalloon(const QString& text) override;
 
+    // The tooltip "MVKlink", with a second line "Pendientes: N" while the
+    // outbox holds records.
+    void setOutboxSize(std::size_t pending);
+
     QMenu& menu() const;
     void activated(TrayArea::Activation activation);
 
 signals:
-    void showRequested();  // "Mostrar"
-    void closeRequested(); // "Cerrar"
+    void showRequested();     // "Mostrar"
+    void activityRequested(); // "Actividad"
+    void closeRequested();    // "Cerrar"
     void doubleClicked();
 
 private:

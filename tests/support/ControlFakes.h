@@ -2,6 +2,7 @@
 
 // Fakes for the commands' seams: dialogs and the backend.
 
+#include "control/Activity.h"
 #include "control/LinkBackend.h"
 #include "control/MessageSink.h"
 #include "settings/SettingsStore.h"
@@ -11,6 +12,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -28,6 +31,73 @@ public:
     void showMessage(const QString& text) override { shown.push_back(QStringLiteral("message: ") + text); }
     void showError(const QString& text) override { shown.push_back(QStringLiteral("error: ") + text); }
     QStringList shown;
+};
+
+// An activity list held in memory. Records what the window asks for; any
+// thread may change the entries and call fireChanged().
+class FakeActivity : public ActivitySource {
+public:
+    std::vector<ActivityEntry> entries() const override {
+        std::lock_guard lock(m_mutex);
+        ++reads;
+        return m_entries;
+    }
+    std::size_t outboxSize() const override {
+        std::lock_guard lock(m_mutex);
+        std::size_t n = 0;
+        for (const ActivityEntry& entry : m_entries)
+            n += entry.state == ActivityEntry::State::Pending || entry.state == ActivityEntry::State::Retrying;
+        return n;
+    }
+    void retryNow(const std::vector<std::uint64_t>& ids) override {
+        std::lock_guard lock(m_mutex);
+        retried.push_back(ids);
+    }
+    void discard(const std::vector<std::uint64_t>& ids) override {
+        std::lock_guard lock(m_mutex);
+        discarded.push_back(ids);
+    }
+    QString adifOf(const std::vector<std::uint64_t>& ids) const override {
+        std::lock_guard lock(m_mutex);
+        adifAskedFor.push_back(ids);
+        return adifText;
+    }
+    void setChangedCallback(std::function<void()> changed) override {
+        std::lock_guard lock(m_mutex);
+        m_changed = std::move(changed);
+        ++callbacksSet;
+    }
+
+    // Newest first, as the source gives them.
+    void setEntries(std::vector<ActivityEntry> entries) {
+        std::lock_guard lock(m_mutex);
+        m_entries = std::move(entries);
+    }
+    void fireChanged() {
+        std::function<void()> changed;
+        {
+            std::lock_guard lock(m_mutex);
+            changed = m_changed;
+        }
+        if (changed)
+            changed();
+    }
+    bool hasCallback() const {
+        std::lock_guard lock(m_mutex);
+        return static_cast<bool>(m_changed);
+    }
+
+    std::vector<std::vector<std::uint64_t>> retried;
+    std::vector<std::vector<std::uint64_t>> discarded;
+    mutable std::vector<std::vector<std::uint64_t>> adifAskedFor;
+    QString adifText;
+    int callbacksSet = 0;
+    mutable int reads = 0; // calls of entries()
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<ActivityEntry> m_entries;
+    std::function<void()> m_changed;
 };
 
 // A backend that logs every call and answers from a script. Like the real
@@ -67,6 +137,7 @@ public:
             throw RegistryError("Failed to set data for 'servidor'");
     }
     bool loadConnectAtStart() override { return connectAtStart; }
+    ActivitySource* activity() override { return withActivity ? fakeActivity.get() : nullptr; }
     void storeConnectAtStart(bool on) override {
         log.push_back(QStringLiteral("store conectaralinicio %1").arg(on ? 1 : 0));
         if (storeFails)
@@ -84,6 +155,8 @@ public:
     bool connectAtStart = false; // the stored "conectaralinicio"
     bool running = false;
     std::optional<quint16> boundPort;
+    std::shared_ptr<FakeActivity> fakeActivity = std::make_shared<FakeActivity>(); // shared: the link is assignable
+    bool withActivity = true; // false: a backend with nothing to list yet
 };
 
 } // namespace mvkl::test

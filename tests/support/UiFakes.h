@@ -30,11 +30,13 @@ public:
         if (QThread::currentThread() != QCoreApplication::instance()->thread())
             ++callsOffUiThread;
     }
+    void setToolTip(const QString& text) override { toolTip = text; }
     void onActivated(std::function<void(Activation)> handler) override { activate = std::move(handler); }
 
     bool available = true;
     bool shown = false;
     std::vector<Balloon> balloons;
+    QString toolTip = QStringLiteral("MVKlink");
     int callsOffUiThread = 0;
     std::function<void(Activation)> activate;
 };

@@ -116,8 +116,8 @@ protected:
 TEST_F(TMVKTest, DesignOfTheWindow) {
     make();
     EXPECT_EQ(window->windowTitle(), "MVKLink 2.1");
-    EXPECT_EQ(window->minimumSize(), QSize(392, 334));
-    EXPECT_EQ(window->maximumSize(), QSize(392, 334));
+    EXPECT_EQ(window->minimumSize(), QSize(392, 352));
+    EXPECT_EQ(window->maximumSize(), QSize(392, 352));
     const Qt::WindowFlags flags = window->windowFlags();
     EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
@@ -419,7 +419,7 @@ TEST_F(TMVKTest, CloseStopsTheListenerStoresNothingAndEndsTheProgram) {
     QSignalSpy closedFromTray(window.get(), &TMVK::closed);
     window->show();
     window->hideToTray();
-    window->tray().menu().actions().at(1)->trigger();
+    window->tray().menu().actions().last()->trigger();
     EXPECT_EQ(link->log, QStringList({"load", "stop", "close"}));
     EXPECT_EQ(closedFromTray.count(), 1);
 }
@@ -434,7 +434,7 @@ TEST_F(TMVKTest, CloseWhileTheHelpWindowIsOpenClosesItFirst) {
     bool helpWasShown = false;
     QTimer::singleShot(0, window.get(), [&] {
         helpWasShown = help->isVisible();
-        window->tray().menu().actions().at(1)->trigger(); // "Cerrar"
+        window->tray().menu().actions().last()->trigger(); // "Cerrar"
     });
     QTest::mouseClick(button("SpeedButton3"), Qt::LeftButton); // returns when the help window has closed
     EXPECT_TRUE(helpWasShown);

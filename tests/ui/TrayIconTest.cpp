@@ -78,17 +78,19 @@ TEST_F(TrayIconTest, RightButtonOpensTheMenuAndALeftClickClosesIt) {
     QSignalSpy shown(tray.get(), &TrayIcon::showRequested);
     QSignalSpy closed(tray.get(), &TrayIcon::closeRequested);
     QSignalSpy doubled(tray.get(), &TrayIcon::doubleClicked);
+    QSignalSpy activity(tray.get(), &TrayIcon::activityRequested);
 
     QMenu& menu = tray->menu();
-    ASSERT_EQ(menu.actions().size(), 2);
+    ASSERT_EQ(menu.actions().size(), 3);
     EXPECT_EQ(menu.actions().at(0)->text(), "Mostrar");
-    EXPECT_EQ(menu.actions().at(1)->text(), "Cerrar");
+    EXPECT_EQ(menu.actions().at(1)->text(), "Actividad");
+    EXPECT_EQ(menu.actions().at(2)->text(), "Cerrar");
 
     area->activate(TrayArea::Activation::Context);
     EXPECT_TRUE(menu.isVisible());
     area->activate(TrayArea::Activation::Trigger);
     EXPECT_FALSE(menu.isVisible());
-    EXPECT_EQ(shown.count() + closed.count(), 0); // closing the menu runs no item
+    EXPECT_EQ(shown.count() + closed.count() + activity.count(), 0); // closing the menu runs no item
 
     area->activate(TrayArea::Activation::Trigger); // no menu open: nothing happens
     area->activate(TrayArea::Activation::DoubleClick);
@@ -96,8 +98,21 @@ TEST_F(TrayIconTest, RightButtonOpensTheMenuAndALeftClickClosesIt) {
 
     menu.actions().at(0)->trigger();
     menu.actions().at(1)->trigger();
+    menu.actions().at(2)->trigger();
     EXPECT_EQ(shown.count(), 1);
+    EXPECT_EQ(activity.count(), 1);
     EXPECT_EQ(closed.count(), 1);
+}
+
+TEST_F(TrayIconTest, TooltipAddsTheOutboxCountOnASecondLine) {
+    const struct {
+        std::size_t pending;
+        const char* tip;
+    } cases[] = {{3, "MVKlink\nPendientes: 3"}, {1, "MVKlink\nPendientes: 1"}, {0, "MVKlink"}};
+    for (const auto& c : cases) {
+        tray->setOutboxSize(c.pending);
+        EXPECT_EQ(area->toolTip, c.tip) << c.pending;
+    }
 }
 
 } // namespace
