@@ -9,6 +9,7 @@
 #include "settings/SharedSettings.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/UdpSender.h"
+#include "support/WaitableBalloon.h"
 
 #include <gtest/gtest.h>
 
@@ -24,27 +25,6 @@ namespace asio = boost::asio;
 using test::LoopbackHttpServer;
 using test::ScriptedAnswer;
 using test::UdpSender;
-
-class WaitableBalloon : public BalloonSink {
-public:
-    void showBalloon(const QString& text) override {
-        {
-            std::lock_guard lock(m_mutex);
-            m_texts.push_back(text);
-        }
-        m_changed.notify_all();
-    }
-    std::vector<QString> waitFor(std::size_t n) {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, 30s, [&] { return m_texts.size() >= n; });
-        return m_texts;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<QString> m_texts;
-};
 
 class NoMemo : public BodyCopySink {
 public:
@@ -67,7 +47,7 @@ TEST(Forwarding, DatagramBecomesThePostAndTheBalloon) {
     NoMemo memo;
     SettingsBridge bridge(settings);
     QsoUpload upload(http, bridge, memo);
-    WaitableBalloon balloon;
+    test::WaitableBalloon balloon;
     SenderFilter senders;
     RecordHandler handler(bridge, upload, balloon, senders);
     UdpListener listener([&](const QByteArray& data, const asio::ip::udp::endpoint& sender) {

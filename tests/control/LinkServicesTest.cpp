@@ -5,14 +5,13 @@
 #include "settings/SharedSettings.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/UdpSender.h"
+#include "support/WaitableBalloon.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 using namespace std::chrono_literals;
 
@@ -21,25 +20,6 @@ namespace {
 
 using test::LoopbackHttpServer;
 using test::ScriptedAnswer;
-
-class CountingBalloon : public BalloonSink {
-public:
-    void showBalloon(const QString& text) override {
-        std::lock_guard lock(m_mutex);
-        m_texts.push_back(text);
-        m_changed.notify_all();
-    }
-    std::vector<QString> waitFor(std::size_t n) {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, 30s, [&] { return m_texts.size() >= n; });
-        return m_texts;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<QString> m_texts;
-};
 
 class LastBody : public BodyCopySink {
 public:
@@ -77,7 +57,7 @@ TEST(LinkServices, UploadsAndKeyChecksShareTheClientSafely) {
     fields.setText(SettingField::Profile, "7");
     fields.setText(SettingField::Operador, "EA4XYZ");
     LastBody memo;
-    CountingBalloon balloon;
+    test::WaitableBalloon balloon;
     LinkServices link(fields, memo, balloon, dir.filePath("MVKLink.reg"));
 
     link.startListener(0);
