@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/Activity.h"
 #include "settings/LinkSettings.h"
 
 #include <QByteArray>
@@ -36,6 +37,14 @@ public:
     // The "Conectar al iniciar" option, stored beside the settings. Throws RegistryError.
     virtual bool loadConnectAtStart() = 0;
     virtual void storeConnectAtStart(bool on) = 0;
+
+    // The activity window's source; none when there is nothing to show.
+    virtual ActivitySource* activity() { return nullptr; }
+
+    // "Reintentar los QSO no enviados": applies at once, stored with the
+    // settings by storeSettings(), read by loadSettings().
+    virtual bool retryUnsent() const { return true; }
+    virtual void setRetryUnsent(bool /*on*/) {}
 };
 
 } // namespace mvkl
