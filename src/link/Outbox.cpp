@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 namespace mvkl {
 
 namespace {
@@ -40,6 +42,7 @@ Outbox::Outbox(OutboxFile& file, QsoUploader& upload, const HandlerSettings& set
         m_items.push_back(Item{std::move(e)});
     }
     m_thread = std::thread([this] { run(); });
+    m_syncer = std::thread([this] { syncRemovals(); });
 }
 
 Outbox::~Outbox() {
@@ -48,7 +51,9 @@ Outbox::~Outbox() {
         m_stopping = true;
     }
     m_wake.notify_all();
+    m_syncWake.notify_all();
     m_thread.join();
+    m_syncer.join();
 }
 
 void Outbox::setEnabled(bool on) {
@@ -80,7 +85,7 @@ void Outbox::disconnect() {
     std::unique_lock lock(m_mutex);
     m_connected = false;
     m_wake.notify_all();
-    m_wake.wait(lock, [this] { return !m_busy; });
+    m_wake.wait(lock, [this] { return !m_busy && m_unsynced.empty() && !m_syncing; });
 }
 
 std::uint64_t Outbox::nextId() {
@@ -185,13 +190,13 @@ Outbox::Item* Outbox::find(std::uint64_t id) {
 Outbox::Item* Outbox::nextToSend(Clock::time_point now, Clock::time_point& wakeAt) {
     wakeAt = Clock::time_point::max();
     for (Item& item : m_items)
-        if (item.forced && item.entry.waiting())
+        if (item.forced && item.entry.waiting() && !item.posted)
             return &item;
     if (!m_enabled)
         return nullptr;
     // The first waiting record for this logbook goes first; the rest wait behind it.
     for (Item& item : m_items) {
-        if (!item.entry.waiting() || !sendable(item))
+        if (!item.entry.waiting() || item.posted || !sendable(item))
             continue;
         if (item.entry.state == OutboxEntry::State::Retrying) {
             const auto left = QDateTime::currentDateTimeUtc().msecsTo(item.entry.nextTry);
@@ -236,27 +241,66 @@ void Outbox::run() {
 
         Item* item = find(entry.id);
         if (outcome.delivered) {
+            // The next record goes while this removal reaches the disk; the
+            // record shows as sent once it has.
             if (item && item->entry.inOutbox()) {
                 try {
-                    m_file.remove(entry.id);
+                    m_file.removeUnsynced(entry.id);
                 } catch (const OutboxError&) {
                     // Still in the file: it would go again after a restart.
                 }
             }
-            if (item) {
-                item->entry.state = OutboxEntry::State::Sent;
-                item->entry.reason.clear();
-                item->failures = 0;
-            }
-            if (m_delivered.empty())
-                m_firstDelivered = Clock::now();
-            m_delivered.push_back(RecordHandler::outcomeText(outcome.answer, entry.call, entry.band));
-            while (m_delivered.size() > m_timing.balloonsPerWindow)
-                m_delivered.pop_front();
-            flushBalloons(lock, false);
+            if (item)
+                item->posted = true;
+            m_unsynced.push_back(entry.id);
+            m_syncWake.notify_all();
+            continue;
         } else if (item && item->entry.waiting()) {
             failedAgain(*item, outcome);
         }
+        notify(lock);
+    }
+}
+
+void Outbox::syncRemovals() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_syncWake.wait(lock, [this] { return m_stopping || !m_unsynced.empty(); });
+        if (m_unsynced.empty())
+            return; // stopping, nothing left
+        std::vector<std::uint64_t> batch;
+        batch.swap(m_unsynced);
+        m_syncing = true;
+        const int fd = m_file.syncHandle();
+        lock.unlock();
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+        lock.lock();
+        m_syncing = false;
+        try {
+            m_file.compactIfEmpty();
+        } catch (const OutboxError&) {
+            // The journal stays as it is; the next load compacts it.
+        }
+        for (std::uint64_t id : batch) {
+            Item* item = find(id);
+            if (!item)
+                continue;
+            item->posted = false;
+            item->failures = 0;
+            item->entry.state = OutboxEntry::State::Sent;
+            item->entry.reason.clear();
+            if (m_delivered.empty())
+                m_firstDelivered = Clock::now();
+            m_delivered.push_back(
+                RecordHandler::outcomeText(QStringLiteral("created"), item->entry.call, item->entry.band));
+            while (m_delivered.size() > m_timing.balloonsPerWindow)
+                m_delivered.pop_front();
+        }
+        m_wake.notify_all(); // the sender shows the balloons, disconnect() may be waiting
+        flushBalloons(lock, false);
         notify(lock);
     }
 }
@@ -331,8 +375,8 @@ std::size_t Outbox::waitingCount() const {
 void Outbox::retryNow(const std::vector<std::uint64_t>& ids) {
     std::unique_lock lock(m_mutex);
     for (Item& item : m_items) {
-        if (!listed(ids, item.entry.id) || !item.entry.inOutbox())
-            continue;
+        if (!listed(ids, item.entry.id) || !item.entry.inOutbox() || item.posted)
+            continue; // a record delivered a moment ago is on its way out
         if (item.entry.state == OutboxEntry::State::Rejected) {
             try {
                 m_file.setState(item.entry.id, OutboxEntry::State::Pending, item.entry.reason);
@@ -350,8 +394,8 @@ void Outbox::retryNow(const std::vector<std::uint64_t>& ids) {
 void Outbox::discard(const std::vector<std::uint64_t>& ids) {
     std::unique_lock lock(m_mutex);
     for (Item& item : m_items) {
-        if (!listed(ids, item.entry.id) || !item.entry.inOutbox())
-            continue;
+        if (!listed(ids, item.entry.id) || !item.entry.inOutbox() || item.posted)
+            continue; // a record delivered a moment ago is on its way out
         try {
             m_file.remove(item.entry.id);
         } catch (const OutboxError&) {

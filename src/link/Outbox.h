@@ -95,10 +95,12 @@ private:
         OutboxEntry entry;
         int failures = 0;
         bool forced = false; // the user's "retry now"
+        bool posted = false; // delivered; its removal not on disk yet
     };
     using Clock = std::chrono::steady_clock;
 
     void run();
+    void syncRemovals();
     Item* find(std::uint64_t id);
     Item* nextToSend(Clock::time_point now, Clock::time_point& wakeAt);
     bool sendable(const Item& item) const;
@@ -129,7 +131,11 @@ private:
     std::function<void()> m_changed;
     std::minstd_rand m_random;
     QStringList m_setAside;
+    std::vector<std::uint64_t> m_unsynced; // delivered, removal written, not flushed
+    bool m_syncing = false;
+    std::condition_variable m_syncWake;
     std::thread m_thread;
+    std::thread m_syncer;
 };
 
 } // namespace mvkl

@@ -206,10 +206,10 @@ void OutboxFile::openForAppend() {
     syncFolder(folder);
 }
 
-void OutboxFile::append(const QByteArray& line) {
+void OutboxFile::append(const QByteArray& line, bool flush) {
     openForAppend();
     const off_t before = ::lseek(m_fd, 0, SEEK_END);
-    if (!writeAll(m_fd, line) || ::fsync(m_fd) != 0) {
+    if (!writeAll(m_fd, line) || (flush && ::fsync(m_fd) != 0)) {
         const std::string error = systemText(QStringLiteral("can't write"), m_path);
         // A line half written would spoil the next one: cut it off. Should
         // that fail too, the reader sets the file aside.
@@ -264,6 +264,22 @@ void OutboxFile::remove(std::uint64_t id) {
         QJsonObject{{QStringLiteral("op"), QStringLiteral("remove")}, {QStringLiteral("id"), QString::number(id)}}));
     if (m_live > 0)
         --m_live;
+    compactIfEmpty();
+}
+
+void OutboxFile::removeUnsynced(std::uint64_t id) {
+    append(lineOf(QJsonObject{{QStringLiteral("op"), QStringLiteral("remove")},
+                              {QStringLiteral("id"), QString::number(id)}}),
+           false);
+    if (m_live > 0)
+        --m_live;
+}
+
+int OutboxFile::syncHandle() const {
+    return m_fd < 0 ? -1 : ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+}
+
+void OutboxFile::compactIfEmpty() {
     // Empty again: start the journal afresh rather than let it grow for good.
     if (m_live == 0 && m_lines > 0)
         rewrite({});

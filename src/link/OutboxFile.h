@@ -44,10 +44,19 @@ public:
     void setState(std::uint64_t id, OutboxEntry::State state, const QString& reason);
     void remove(std::uint64_t id);
 
+    // A removal written but not yet flushed, for removals made in quick
+    // succession: flushed together by syncing a handle from syncHandle()
+    // (which any thread may do), then compactIfEmpty().
+    void removeUnsynced(std::uint64_t id);
+    // A new descriptor of the file (-1 when none is open); the caller closes it.
+    int syncHandle() const;
+    // Starts the journal afresh once no record is left in it.
+    void compactIfEmpty();
+
     const QString& path() const { return m_path; }
 
 private:
-    void append(const QByteArray& line);
+    void append(const QByteArray& line, bool flush = true);
     void rewrite(const std::vector<OutboxEntry>& entries);
     void openForAppend();
 
