@@ -18,9 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace mvkl {
 namespace {
@@ -120,6 +124,10 @@ protected:
         return outbox.waitingCount() == 0;
     }
     // Calls of the requests the server answered "created", in order.
+public:
+    static QStringList deliveredCalls(const LoopbackHttpServer& server) { return delivered(server); }
+
+protected:
     static QStringList delivered(const LoopbackHttpServer& server, std::size_t skip = 0) {
         QStringList calls;
         const auto requests = server.requests();
@@ -370,6 +378,75 @@ TEST_F(OutboxTest, NothingIsRetriedWhileDisconnected) {
     outbox.connect();
     ASSERT_TRUE(drained());
     EXPECT_EQ(delivered(server), calls(1, 1));
+}
+
+// The program killed outright during an outage: the next run, once
+// connected, delivers every record the killed one had handled.
+TEST(OutboxKilled, RecordsOfAKilledRunAreDeliveredAfterTheNextConnect) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + u("/Telvanor/outbox.jsonl");
+    const unsigned short port = freePort();
+    const QString servidor = u("127.0.0.1:") + QString::number(port);
+    constexpr int kHandled = 20;
+
+    int acks[2];
+    ASSERT_EQ(::pipe(acks), 0);
+    const pid_t child = ::fork(); // before this test starts any thread
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(acks[0]);
+        Settings settings;
+        settings.setServidor(servidor);
+        HttpClient http(HttpLimits{.connect = 2s, .answer = 300ms});
+        Operator op;
+        NoMemo memo;
+        QsoUpload upload(http, op, memo);
+        Balloons balloons;
+        SenderFilter senders;
+        OutboxFile file(path);
+        Outbox outbox(file, upload, settings, balloons, OutboxTiming{.firstWait = 5ms, .longestWait = 10ms});
+        RecordHandler handler(settings, upload, balloons, senders);
+        handler.setOutbox(&outbox);
+        outbox.connect();
+        const boost::asio::ip::udp::endpoint sender(boost::asio::ip::address_v4::loopback(), 2237);
+        for (int n = 1;; ++n) {
+            handler.IdUDPServer1UDPRead(datagram(n), sender);
+            if (::write(acks[1], &n, sizeof n) != sizeof n)
+                ::_exit(1);
+        }
+    }
+    ::close(acks[1]);
+    int handled = 0;
+    for (int i = 0; i < kHandled; ++i)
+        ASSERT_EQ(::read(acks[0], &handled, sizeof handled), static_cast<ssize_t>(sizeof handled));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(acks[0]);
+
+    Settings settings;
+    settings.setServidor(servidor);
+    HttpClient http(HttpLimits{.connect = 2s, .answer = 2s});
+    Operator op;
+    NoMemo memo;
+    QsoUpload upload(http, op, memo);
+    Balloons balloons;
+    OutboxFile file(path);
+    Outbox outbox(file, upload, settings, balloons, OutboxTiming{.firstWait = 5ms, .longestWait = 10ms});
+    ASSERT_GE(outbox.waitingCount(), static_cast<std::size_t>(handled));
+    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port);
+    server.setResponder(
+        [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = created(), .closeAfter = true}; });
+    outbox.connect();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (outbox.waitingCount() > 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    outbox.disconnect();
+    // Every record handled, in order, once; maybe the one under way at the kill too.
+    const QStringList got = OutboxTest::deliveredCalls(server);
+    ASSERT_GE(got.size(), handled);
+    for (int n = 1; n <= got.size(); ++n)
+        EXPECT_EQ(got[n - 1], u("EA") + QString::number(n));
 }
 
 } // namespace
