@@ -41,6 +41,11 @@ public:
     // What the activity window lists; null while there is nothing to list.
     // Lives as long as the backend.
     virtual ActivitySource* activity() { return nullptr; }
+
+    // "Reintentar los QSO no enviados": applies at once, stored with the
+    // settings by storeSettings(), read by loadSettings().
+    virtual bool retryUnsent() const { return true; }
+    virtual void setRetryUnsent(bool /*on*/) {}
 };
 
 } // namespace mvkl

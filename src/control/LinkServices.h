@@ -19,7 +19,10 @@ class SettingsSource;
 // stopped first when it goes. User-interface thread only.
 class LinkServices : public LinkBackend {
 public:
-    LinkServices(const SettingsSource& fields, BodyCopySink& memo, BalloonSink& balloon, const QString& registryPath);
+    // outboxPath: where records the logbook did not take wait; empty for
+    // the user's state folder.
+    LinkServices(const SettingsSource& fields, BodyCopySink& memo, BalloonSink& balloon, const QString& registryPath,
+                 const QString& outboxPath = {});
     ~LinkServices() override;
 
     void startListener(quint16 port) override;
@@ -31,6 +34,9 @@ public:
     void storeSettings() override;
     bool loadConnectAtStart() override;
     void storeConnectAtStart(bool on) override;
+    ActivitySource* activity() override;
+    bool retryUnsent() const override;
+    void setRetryUnsent(bool on) override;
 
     bool listenerRunning() const;
     quint16 listenerPort() const;

@@ -5,6 +5,7 @@
 #include "link/DatagramDecoder.h"
 #include "link/DatagramText.h"
 #include "link/HandlerSettings.h"
+#include "link/Outbox.h"
 #include "link/SenderFilter.h"
 #include "service/QsoUploader.h"
 
@@ -31,15 +32,41 @@ void RecordHandler::IdUDPServer1UDPRead(const QByteArray& AData, const boost::as
     const QString text = decoded.outcome == DecodedDatagram::Outcome::Record ? decoded.record : decodeDatagram(AData);
     const QString claveapi = m_settings.claveApi();
 
+    Outbox::Arrival arrival;
+    if (m_outbox) {
+        arrival.received = QDateTime::currentDateTimeUtc();
+        arrival.sender =
+            QString::fromStdString(sender.address().to_string()) + QLatin1Char(':') + QString::number(sender.port());
+        arrival.profile = profile;
+        arrival.servidor = servidor;
+        arrival.indicativo = indicativo;
+        if (m_outbox->holdsBack(servidor, indicativo)) {
+            // Behind the records waiting for this logbook, so that it gets
+            // them in the order they were logged; not sent now.
+            const QString record = m_upload.editedRecord(text);
+            const QString minus = upperCase(record);
+            arrival.band = ExtraeCampoAdif(QStringLiteral("BAND"), minus);
+            arrival.call = ExtraeCampoAdif(QStringLiteral("CALL"), minus);
+            m_outbox->queueBehind(arrival, record);
+            m_balloon.showBalloon(outcomeText(QString(), arrival.call, arrival.band));
+            return;
+        }
+    }
+
     // This handling's own body, not whatever the window's copy holds by now.
     QString body;
-    const QString respuesta = m_upload.JOSN(text, claveapi, profile, servidor, indicativo, &body);
+    const UploadOutcome outcome = m_upload.upload(text, claveapi, profile, servidor, indicativo, &body);
 
     const QString minus = upperCase(body);
     const QString banda = ExtraeCampoAdif(QStringLiteral("BAND"), minus);
     const QString call = ExtraeCampoAdif(QStringLiteral("CALL"), minus);
 
-    m_balloon.showBalloon(outcomeText(respuesta, call, banda));
+    if (m_outbox) {
+        arrival.call = call;
+        arrival.band = banda;
+        m_outbox->handled(arrival, outcome);
+    }
+    m_balloon.showBalloon(outcomeText(outcome.answer, call, banda));
 }
 
 QString RecordHandler::outcomeText(const QString& respuesta, const QString& call, const QString& banda) {

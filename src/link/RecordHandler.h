@@ -9,6 +9,7 @@ namespace mvkl {
 
 class BalloonSink;
 class HandlerSettings;
+class Outbox;
 class QsoUploader;
 class SenderFilter;
 
@@ -27,6 +28,10 @@ public:
     // (the listener drops it); the record has been uploaded by then.
     void IdUDPServer1UDPRead(const QByteArray& AData, const boost::asio::ip::udp::endpoint& sender);
 
+    // Where outcomes go besides the balloon, and records queue while others
+    // wait; none by default. Set before the first datagram.
+    void setOutbox(Outbox* outbox) { m_outbox = outbox; }
+
     // The balloon text for an answer and the call and band of the record.
     static QString outcomeText(const QString& respuesta, const QString& call, const QString& banda);
     // Upper case one code point for one code point, so that ADIF lengths
@@ -38,6 +43,7 @@ private:
     QsoUploader& m_upload;
     BalloonSink& m_balloon;
     SenderFilter& m_senders;
+    Outbox* m_outbox = nullptr;
 };
 
 } // namespace mvkl

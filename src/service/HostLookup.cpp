@@ -50,9 +50,9 @@ std::vector<tcp::endpoint> lookUp(const std::string& host, const std::string& se
 
     std::unique_lock lock(lookup->mutex);
     if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; }))
-        throw HttpError("resolve: time limit passed for " + host);
+        throw HttpError("resolve: time limit passed for " + host, HttpError::Kind::TimeLimit);
     if (lookup->ec)
-        throw HttpError("resolve: " + host + ": " + lookup->ec.message());
+        throw HttpError("resolve: " + host + ": " + lookup->ec.message(), HttpError::Kind::NameNotResolved);
     return lookup->endpoints;
 }
 
@@ -66,7 +66,7 @@ std::vector<tcp::endpoint> resolveV4(const std::string& host, unsigned short por
 
     auto endpoints = lookUp(host, std::to_string(port), tcp::v4(), tcp::resolver::numeric_service, deadline);
     if (endpoints.empty())
-        throw HttpError("resolve: no IPv4 address for " + host);
+        throw HttpError("resolve: no IPv4 address for " + host, HttpError::Kind::NameNotResolved);
     return endpoints;
 }
 
@@ -82,7 +82,7 @@ std::vector<asio::ip::address> resolveAny(const std::string& host, Clock::time_p
             addresses.push_back(endpoint.address());
     }
     if (addresses.empty())
-        throw HttpError("resolve: no address for " + host);
+        throw HttpError("resolve: no address for " + host, HttpError::Kind::NameNotResolved);
     return addresses;
 }
 

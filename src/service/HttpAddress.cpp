@@ -16,11 +16,11 @@ unsigned short parsePort(const QString& text, const QString& url, unsigned short
     unsigned value = 0;
     for (QChar c : text) {
         if (c < u'0' || c > u'9' || value > 65535)
-            throw HttpError("address: bad port in " + url.toStdString());
+            throw HttpError("address: bad port in " + url.toStdString(), HttpError::Kind::Address);
         value = value * 10 + (c.unicode() - u'0');
     }
     if (value == 0 || value > 65535)
-        throw HttpError("address: bad port in " + url.toStdString());
+        throw HttpError("address: bad port in " + url.toStdString(), HttpError::Kind::Address);
     return static_cast<unsigned short>(value);
 }
 
@@ -43,7 +43,7 @@ HttpAddress HttpAddress::parse(const QString& url) {
     HttpAddress address;
     address.tls = url.startsWith(kHttps, Qt::CaseInsensitive);
     if (!address.tls && !url.startsWith(kHttp, Qt::CaseInsensitive))
-        throw HttpError("address: not an http:// or https:// address: " + url.toStdString());
+        throw HttpError("address: not an http:// or https:// address: " + url.toStdString(), HttpError::Kind::Address);
 
     const qsizetype start = address.tls ? kHttps.size() : kHttp.size();
     qsizetype slash = url.indexOf(u'/', start);
@@ -56,12 +56,12 @@ HttpAddress HttpAddress::parse(const QString& url) {
     if (authority.startsWith(u'[')) {
         const qsizetype close = authority.indexOf(u']');
         if (close < 0)
-            throw HttpError("address: unclosed [ in " + url.toStdString());
+            throw HttpError("address: unclosed [ in " + url.toStdString(), HttpError::Kind::Address);
         address.host = authority.mid(1, close - 1);
         address.ipv6 = true;
         const QString rest = authority.mid(close + 1);
         if (!rest.isEmpty() && !rest.startsWith(u':'))
-            throw HttpError("address: bad port in " + url.toStdString());
+            throw HttpError("address: bad port in " + url.toStdString(), HttpError::Kind::Address);
         portText = rest.mid(1);
     } else {
         const qsizetype colon = authority.indexOf(u':');
@@ -69,7 +69,7 @@ HttpAddress HttpAddress::parse(const QString& url) {
         portText = colon < 0 ? QString() : authority.mid(colon + 1);
     }
     if (address.host.isEmpty())
-        throw HttpError("address: no host in " + url.toStdString());
+        throw HttpError("address: no host in " + url.toStdString(), HttpError::Kind::Address);
     address.port = parsePort(portText, url, address.tls ? 443 : 80);
     return address;
 }

@@ -38,6 +38,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kMaxInterimAnswers = 8;
+// Of a failed answer's body: enough for the service's reason.
+constexpr std::size_t kKeptBodyOfFailure = 4096;
 
 // A kept-alive connection the server had closed before answering: worth one
 // more try on a fresh connection.
@@ -68,7 +70,7 @@ std::unique_ptr<HttpConnection> connect(const HttpAddress& address, Clock::time_
         error_code ec;
         auto ip = asio::ip::make_address_v6(text(address.host), ec);
         if (ec)
-            throw HttpError("address: bad IPv6 address " + text(address.host));
+            throw HttpError("address: bad IPv6 address " + text(address.host), HttpError::Kind::Address);
         endpoints.emplace_back(ip, address.port);
     } else {
         endpoints = resolveV4(text(address.host), address.port, deadline);
@@ -128,15 +130,28 @@ struct HttpClient::Impl {
             request += body;
 
         const bool reused = connection != nullptr;
-        if (!reused)
-            connection = connect(address, Clock::now() + limits.connect, tls);
+        if (!reused) {
+            try {
+                connection = connect(address, Clock::now() + limits.connect, tls);
+            } catch (HttpError& e) {
+                if (e.kind() == HttpError::Kind::TimeLimit)
+                    e.setLimit(limits.connect);
+                throw;
+            }
+        }
         // One answer limit for the request, however many connections it takes.
         const auto deadline = Clock::now() + limits.answer;
         try {
-            return sendAndRead(connection, request, http11, cookieUrl, reused, maxBody, deadline);
-        } catch (const ClosedBeforeAnswer&) {
-            connection = connect(address, std::min(Clock::now() + limits.connect, deadline), tls);
-            return sendAndRead(connection, request, http11, cookieUrl, false, maxBody, deadline);
+            try {
+                return sendAndRead(connection, request, http11, cookieUrl, reused, maxBody, deadline);
+            } catch (const ClosedBeforeAnswer&) {
+                connection = connect(address, std::min(Clock::now() + limits.connect, deadline), tls);
+                return sendAndRead(connection, request, http11, cookieUrl, false, maxBody, deadline);
+            }
+        } catch (HttpError& e) {
+            if (e.kind() == HttpError::Kind::TimeLimit && e.limit().count() == 0)
+                e.setLimit(limits.answer);
+            throw;
         }
     }
 
@@ -148,7 +163,9 @@ struct HttpClient::Impl {
         if (ec && reused && closedByPeer(ec))
             throw ClosedBeforeAnswer("send: " + ec.message());
         if (ec)
-            throw HttpError("send: " + ec.message());
+            throw HttpError("send: " + ec.message(), ec == beast::error::timeout ? HttpError::Kind::TimeLimit
+                                                                                 : HttpError::Kind::BrokenBeforeAnswer)
+                .setDetail(systemErrorText(ec));
 
         for (int interim = 0;; ++interim) {
             HttpConnection::Parser parser;
@@ -156,8 +173,15 @@ struct HttpClient::Impl {
             ec = connection->read(parser, deadline, limits.header);
             if (ec && reused && interim == 0 && !parser.got_some() && connection->buffered() == 0 && closedByPeer(ec))
                 throw ClosedBeforeAnswer("answer: " + ec.message());
-            if (ec)
-                throw HttpError("answer: " + ec.message());
+            if (ec) {
+                // Cut after some of the answer: the server may well have done
+                // what was asked, so that is no failure to try again.
+                const auto kind = ec == beast::error::timeout ? HttpError::Kind::TimeLimit
+                                  : closedByPeer(ec) && interim == 0 && !parser.got_some()
+                                      ? HttpError::Kind::BrokenBeforeAnswer
+                                      : HttpError::Kind::BadAnswer;
+                throw HttpError("answer: " + ec.message(), kind).setDetail(systemErrorText(ec));
+            }
 
             const auto& message = parser.get();
             const int status = static_cast<int>(message.result_int());
@@ -190,8 +214,17 @@ struct HttpClient::Impl {
             displaced.reset();
             connection.reset();
 
-            if (status < 200 || status > 299)
-                throw HttpError("answer: status " + std::to_string(status));
+            if (status < 200 || status > 299) {
+                const auto& body = message.body();
+                const auto type = message[http::field::content_type];
+                const auto location = message[http::field::location];
+                throw HttpError("answer: status " + std::to_string(status), HttpError::Kind::Status)
+                    .setAnswer(status,
+                               QByteArray(body.data(), static_cast<qsizetype>(
+                                                           std::min<std::size_t>(body.size(), kKeptBodyOfFailure))),
+                               QByteArray(type.data(), static_cast<qsizetype>(type.size())),
+                               QByteArray(location.data(), static_cast<qsizetype>(location.size())));
+            }
             HttpResponse response;
             response.status = status;
             const auto type = message[http::field::content_type];

@@ -25,6 +25,24 @@ constexpr std::size_t kReadSize = 16 * 1024;
 
 } // namespace
 
+std::string systemErrorText(const error_code& ec) {
+    if (ec == asio::error::connection_refused)
+        return "conexión rechazada";
+    if (ec == asio::error::host_unreachable)
+        return "servidor inalcanzable";
+    if (ec == asio::error::network_unreachable)
+        return "red inalcanzable";
+    if (ec == asio::error::connection_reset)
+        return "conexión cortada por el servidor";
+    if (ec == asio::error::broken_pipe)
+        return "conexión cortada";
+    if (ec == asio::error::eof || ec == http::error::end_of_stream || ec == ssl::error::stream_truncated)
+        return "el servidor cerró la conexión";
+    if (ec == beast::error::timeout)
+        return "tiempo agotado";
+    return ec.message();
+}
+
 // Starts one asynchronous operation and runs it to completion; the stream's
 // deadline guarantees that it completes.
 template <class Start> error_code HttpConnection::run(Start start) {
@@ -48,7 +66,9 @@ HttpConnection::HttpConnection(const HttpAddress& address, const std::vector<asi
     m_stream.expires_at(deadline);
     error_code ec = run([&](auto handler) { m_stream.async_connect(endpoints, std::move(handler)); });
     if (ec)
-        throw HttpError("connect: " + address.hostHeader().toStdString() + ": " + ec.message());
+        throw HttpError("connect: " + address.hostHeader().toStdString() + ": " + ec.message(),
+                        ec == beast::error::timeout ? HttpError::Kind::TimeLimit : HttpError::Kind::NoConnection)
+            .setDetail(systemErrorText(ec));
     if (!address.tls)
         return;
 
@@ -60,8 +80,14 @@ HttpConnection::HttpConnection(const HttpAddress& address, const std::vector<asi
     ec = run([&](auto handler) { m_tls->async_handshake(ssl::stream_base::client, std::move(handler)); });
     if (ec) {
         const std::string reason = TlsContext::failureReason(m_tls->native_handle(), ec);
+        const std::string certificate = TlsContext::certificateProblem(m_tls->native_handle());
         m_stream.close();
-        throw HttpError("handshake: " + address.hostHeader().toStdString() + ": " + reason);
+        HttpError error("handshake: " + address.hostHeader().toStdString() + ": " + reason,
+                        ec == beast::error::timeout ? HttpError::Kind::TimeLimit
+                        : certificate.empty()       ? HttpError::Kind::TlsOther
+                                                    : HttpError::Kind::TlsCertificate);
+        error.setDetail(certificate.empty() ? systemErrorText(ec) : certificate);
+        throw error;
     }
 }
 

@@ -23,6 +23,10 @@ namespace mvkl {
 
 class TlsContext;
 
+// A network error in a few Spanish words for the user ("conexión rechazada");
+// the system's own text for the rarer ones.
+std::string systemErrorText(const boost::system::error_code& ec);
+
 // One connection of the HTTP client to one server. It runs its own event loop,
 // so requests on different threads never share anything here; the client hands
 // a kept-alive connection from one request to the next. For an https://

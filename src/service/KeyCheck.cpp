@@ -1,5 +1,6 @@
 #include "service/KeyCheck.h"
 
+#include "service/FailureReason.h"
 #include "service/HttpAddress.h"
 #include "service/HttpClient.h"
 #include "service/XmlDocument.h"
@@ -50,7 +51,7 @@ QByteArray readKeyCheckAnswer(XmlDocument& xml, const QByteArray& body) {
 }
 
 QByteArray conecta(HttpClient& http, XmlDocument& xml, const QString& servidor, const QString& indicativo,
-                   const QString& claveApi) {
+                   const QString& claveApi, QString* failure) {
     // Joined as typed: nothing escaped, trimmed or checked. An address that
     // names https:// goes over TLS or not at all.
     const QString address = HttpAddress::withScheme(servidor) + QLatin1Char('/') + indicativo +
@@ -60,8 +61,15 @@ QByteArray conecta(HttpClient& http, XmlDocument& xml, const QString& servidor, 
     QByteArray respuesta;
     try {
         respuesta = http.get(fromSystemCodePage(consulta), kAnswerLimit).body;
+    } catch (const HttpError& e) {
+        // Whatever went wrong with the request, the user gets the one text;
+        // the activity list gets the reason.
+        if (failure)
+            *failure = failureReason(e, address.startsWith(QLatin1String("https://"))).text;
+        return keyCheckFailureText();
     } catch (...) {
-        // Whatever went wrong with the request, the user gets the one text.
+        if (failure)
+            *failure = QStringLiteral("error desconocido");
         return keyCheckFailureText();
     }
     return readKeyCheckAnswer(xml, respuesta);

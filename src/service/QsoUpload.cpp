@@ -1,6 +1,7 @@
 #include "service/QsoUpload.h"
 
 #include "service/BodyCopySink.h"
+#include "service/FailureReason.h"
 #include "service/HttpClient.h"
 #include "service/OperatorSource.h"
 #include "service/QsoRequest.h"
@@ -12,7 +13,20 @@ QsoUpload::QsoUpload(HttpClient& http, const OperatorSource& operatorSource, Bod
 
 QString QsoUpload::JOSN(const QString& aStr, const QString& aKey, const QString& aProfile, const QString& aServidor,
                         const QString& aIndi, QString* bodyCopy) {
-    const QString record = editQsoRecord(aStr, m_operator.operatorCall());
+    return upload(aStr, aKey, aProfile, aServidor, aIndi, bodyCopy).answer;
+}
+
+UploadOutcome QsoUpload::upload(const QString& aStr, const QString& aKey, const QString& aProfile,
+                                const QString& aServidor, const QString& aIndi, QString* bodyCopy) {
+    return repost(editQsoRecord(aStr, m_operator.operatorCall()), aKey, aProfile, aServidor, aIndi, bodyCopy);
+}
+
+QString QsoUpload::editedRecord(const QString& aStr) {
+    return editQsoRecord(aStr, m_operator.operatorCall());
+}
+
+UploadOutcome QsoUpload::repost(const QString& record, const QString& aKey, const QString& aProfile,
+                                const QString& aServidor, const QString& aIndi, QString* bodyCopy) {
     const QString Json = qsoBody(aKey, aProfile, record);
     const QString address = qsoAddress(aServidor, aIndi);
     const QByteArray JsonToSend = Json.toUtf8(); // no byte-order mark
@@ -21,17 +35,31 @@ QString QsoUpload::JOSN(const QString& aStr, const QString& aKey, const QString&
     if (bodyCopy)
         *bodyCopy = Json;
 
+    UploadOutcome outcome;
+    outcome.record = record;
     m_http.setContentType("application/json", "utf-8");
     HttpResponse answer;
+    // Any failed request, whatever the reason, is an empty answer; the
+    // record handler reports the failure.
     try {
         answer = m_http.post(address, JsonToSend);
+    } catch (const HttpError& e) {
+        const FailureReason why = failureReason(e, address.startsWith(QLatin1String("https://")));
+        outcome.retryable = why.retryable;
+        outcome.reason = why.text;
+        return outcome;
+    } catch (const std::exception& e) {
+        outcome.reason = QStringLiteral("error: ") + QString::fromStdString(e.what());
+        return outcome;
     } catch (...) {
-        // Any failed request, whatever the reason, is an empty answer; the
-        // record handler reports the failure.
-        return QString();
+        outcome.reason = QStringLiteral("error desconocido");
+        return outcome;
     }
-    const QString sResponse = HttpClient::decodeBody(answer);
-    return sResponse;
+    outcome.answer = HttpClient::decodeBody(answer);
+    outcome.delivered = outcome.answer.contains(QLatin1String("created"), Qt::CaseSensitive);
+    if (!outcome.delivered)
+        outcome.reason = notCreatedReason(answer.status, answer.body, answer.contentType).text;
+    return outcome;
 }
 
 } // namespace mvkl

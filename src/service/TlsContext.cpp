@@ -34,7 +34,8 @@ TlsContext::TlsContext(const QString& extraCaFile) : m_context(ssl::context::tls
     if (!extraCaFile.isEmpty()) {
         m_context.load_verify_file(extraCaFile.toStdString(), ec);
         if (ec)
-            throw HttpError("tls: can't read " + extraCaFile.toStdString() + ": " + ec.message());
+            throw HttpError("tls: can't read " + extraCaFile.toStdString() + ": " + ec.message(),
+                            HttpError::Kind::TlsOther);
     }
     // Sessions are kept here, per server, rather than in OpenSSL's cache,
     // which a client can't look up by server.
@@ -79,6 +80,32 @@ int TlsContext::keepSession(SSL* ssl, SSL_SESSION* session) {
     std::lock_guard lock(self->m_mutex);
     self->m_sessions[*key] = std::shared_ptr<SSL_SESSION>(copy, SSL_SESSION_free);
     return 0; // the original stays OpenSSL's
+}
+
+std::string TlsContext::certificateProblem(SSL* ssl) {
+    return certificateProblemText(ssl ? SSL_get_verify_result(ssl) : X509_V_OK);
+}
+
+std::string TlsContext::certificateProblemText(long verdict) {
+    switch (verdict) {
+    case X509_V_OK:
+        return {};
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        return "autofirmado";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return "no es de este servidor";
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return "caducado";
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return "aún no es válido";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        return "emisor desconocido";
+    default:
+        return std::string("no es de confianza (") + X509_verify_cert_error_string(verdict) + ")";
+    }
 }
 
 std::string TlsContext::failureReason(SSL* ssl, const boost::system::error_code& ec) {

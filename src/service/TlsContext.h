@@ -38,6 +38,11 @@ public:
     // the server ("certificate not trusted: self-signed certificate"), else
     // the error itself.
     static std::string failureReason(SSL* ssl, const boost::system::error_code& ec);
+    // The certificate's fault in Spanish ("autofirmado"), empty when the check
+    // passed or never ran.
+    static std::string certificateProblem(SSL* ssl);
+    // The same for a verdict of the certificate check.
+    static std::string certificateProblemText(long verdict);
 
 private:
     static int keepSession(SSL* ssl, SSL_SESSION* session);

@@ -38,6 +38,10 @@ QString connectAtStartName() {
     return QStringLiteral("conectaralinicio");
 }
 
+QString retryName() {
+    return QStringLiteral("reintentar");
+}
+
 SettingsStore::SettingsStore(RegistryFile& registry) : m_registry(registry) {}
 
 void SettingsStore::leekey(const QString& ruta, const QString& nombre, QString& result) {
@@ -87,6 +91,16 @@ bool SettingsStore::loadConnectAtStart() {
 
 void SettingsStore::storeConnectAtStart(bool on) {
     grabakey(settingsKeyPath(), connectAtStartName(), on ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool SettingsStore::loadRetry() {
+    QString stored;
+    leekey(settingsKeyPath(), retryName(), stored);
+    return stored != QLatin1String("0");
+}
+
+void SettingsStore::storeRetry(bool on) {
+    grabakey(settingsKeyPath(), retryName(), on ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 } // namespace mvkl

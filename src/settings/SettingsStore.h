@@ -25,6 +25,10 @@ QString settingsKeyPath(); // "\\SOFTWARE\\Telvanor\\MVKLink"
 // itself at start-up: "1" on, "0" off.
 QString connectAtStartName(); // "conectaralinicio"
 
+// The value that says whether records the logbook did not take are kept and
+// sent again: "1" on, "0" off; older files lack it.
+QString retryName(); // "reintentar"
+
 // The per-user settings: one value per call, each call opening the
 // settings file anew. User-interface thread only.
 class SettingsStore {
@@ -51,6 +55,12 @@ public:
     bool loadConnectAtStart();
     // Writes "1" or "0", creating the key. Throws RegistryError.
     void storeConnectAtStart(bool on);
+
+    // "reintentar": off only when stored as "0"; missing or any other text
+    // is on. Throws RegistryError.
+    bool loadRetry();
+    // Writes "1" or "0", creating the key. Throws RegistryError.
+    void storeRetry(bool on);
 
 private:
     RegistryFile& m_registry;

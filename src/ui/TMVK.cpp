@@ -227,6 +227,8 @@ void TMVK::buildControls() {
         box->setFocusPolicy(Qt::ClickFocus);
     connect(m_sessionBox, &QCheckBox::clicked, this, &TMVK::CheckBox1Click);
     connect(m_connectAtStartBox, &QCheckBox::clicked, this, &TMVK::CheckBox2Click);
+    // The outbox follows the box at once; a successful CONECTAR stores it.
+    connect(m_retryBox, &QCheckBox::clicked, this, [this](bool on) { m_link->setRetryUnsent(on); });
 
     m_memo = new QPlainTextEdit(QStringLiteral("Memo1"), this);
     m_memo->setObjectName(QStringLiteral("Memo1"));
@@ -239,6 +241,7 @@ void TMVK::FormCreate() {
         m_link->loadSettings(
             [this](SettingField field, const QString& text) { m_edits[static_cast<int>(field)]->setText(text); });
     });
+    m_retryBox->setChecked(m_link->retryUnsent());
     // One dialog is enough for a settings file that can't be read.
     if (loaded)
         runGuarded(*m_messages, [this] { m_connectAtStartBox->setChecked(m_link->loadConnectAtStart()); });

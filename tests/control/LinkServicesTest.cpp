@@ -58,7 +58,7 @@ TEST(LinkServices, UploadsAndKeyChecksShareTheClientSafely) {
     fields.setText(SettingField::Operador, "EA4XYZ");
     LastBody memo;
     test::WaitableBalloon balloon;
-    LinkServices link(fields, memo, balloon, dir.filePath("MVKLink.reg"));
+    LinkServices link(fields, memo, balloon, dir.filePath("MVKLink.reg"), dir.filePath("outbox.jsonl"));
 
     link.startListener(0);
     ASSERT_TRUE(link.listenerRunning());
@@ -85,6 +85,70 @@ TEST(LinkServices, UploadsAndKeyChecksShareTheClientSafely) {
     ASSERT_EQ(texts.size(), std::size_t(kRecords));
     for (const QString& text : texts)
         EXPECT_TRUE(text.startsWith("QSO enviado correctamente...")) << text.toStdString();
+}
+
+// Key checks and records show in the activity list with their reasons; the
+// retry setting goes to the settings file with the seven.
+TEST(LinkServices, ActivityListsKeyChecksAndRecords) {
+    LoopbackHttpServer logbook;
+    logbook.setResponder([](const test::RecordedRequest& request) {
+        if (request.method == "GET" && request.target.find("/bad") != std::string::npos)
+            return ScriptedAnswer{.bytes = test::httpAnswer(401, R"({"message":"unknown key"})")};
+        if (request.method == "GET")
+            return ScriptedAnswer{
+                .bytes = test::httpAnswer(200, "<auth><status>ok</status></auth>", "Content-Type: text/xml\r\n")};
+        return ScriptedAnswer{.bytes = test::httpAnswer(201, "{\"status\":\"created\"}"), .closeAfter = true};
+    });
+    QTemporaryDir dir;
+    SharedSettings fields;
+    const QString servidor = QString::fromStdString(logbook.hostPort());
+    fields.setText(SettingField::Servidor, servidor);
+    fields.setText(SettingField::Indicativo, "EA4ABC");
+    fields.setText(SettingField::ClaveApi, "k1");
+    fields.setText(SettingField::Profile, "7");
+    LastBody memo;
+    test::WaitableBalloon balloon;
+    LinkServices link(fields, memo, balloon, dir.filePath("MVKLink.reg"), dir.filePath("outbox.jsonl"));
+    ActivitySource* activity = link.activity();
+    ASSERT_NE(activity, nullptr);
+    std::atomic<int> changes{0};
+    activity->setChangedCallback([&] { ++changes; });
+
+    link.openDocument();
+    EXPECT_EQ(link.conecta(servidor, "EA4ABC", "k1"), "ok");
+    EXPECT_EQ(link.conecta(servidor, "EA4ABC", "bad").left(9), "No ha sid");
+    EXPECT_EQ(link.conecta("127.0.0.1:1", "EA4ABC", "k1").left(9), "No ha sid");
+    link.closeDocument();
+
+    link.startListener(0);
+    test::UdpSender sender(boost::asio::ip::address_v4::loopback(), link.listenerPort());
+    sender.send("<call:4>ea1x<band:3>20m<eor>");
+    balloon.waitFor(1);
+    link.stopListener();
+
+    const auto entries = activity->entries();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].kind, ActivityEntry::Kind::Record);
+    EXPECT_EQ(entries[0].state, ActivityEntry::State::Sent);
+    EXPECT_EQ(entries[0].call, "EA1X");
+    EXPECT_EQ(entries[0].band, "20M");
+    EXPECT_EQ(entries[1].state, ActivityEntry::State::Refused);
+    EXPECT_EQ(entries[1].reason, QString::fromUtf8("sin conexión: conexión rechazada"));
+    EXPECT_EQ(entries[2].state, ActivityEntry::State::Refused);
+    EXPECT_EQ(entries[2].kind, ActivityEntry::Kind::KeyCheck);
+    EXPECT_EQ(entries[2].reason, "HTTP 401: unknown key");
+    EXPECT_EQ(entries[3].state, ActivityEntry::State::Accepted);
+    EXPECT_GE(changes.load(), 4);
+    EXPECT_EQ(activity->outboxSize(), 0u);
+
+    // Off, stored with the settings, read back by the next run.
+    EXPECT_TRUE(link.retryUnsent());
+    link.setRetryUnsent(false);
+    link.storeSettings();
+    LinkServices next(fields, memo, balloon, dir.filePath("MVKLink.reg"), dir.filePath("outbox.jsonl"));
+    EXPECT_TRUE(next.retryUnsent());
+    next.loadSettings([](SettingField, const QString&) {});
+    EXPECT_FALSE(next.retryUnsent());
 }
 
 } // namespace

@@ -274,6 +274,39 @@ TEST_F(SettingsStoreTest, ConnectAtStartIsOnOnlyWhenStoredAsOne) {
     }
 }
 
+TEST_F(SettingsStoreTest, RetryIsOffOnlyWhenStoredAsZero) {
+    struct Case {
+        const char* what;
+        QByteArray file; // empty: no file
+        bool on;
+    };
+    const std::vector<Case> cases = {
+        {"no file", "", true},
+        {"an older file without it", kHeader + "\"servidor\"=\"host\"\n", true},
+        {"one", kHeader + "\"reintentar\"=\"1\"\n", true},
+        {"zero", kHeader + "\"reintentar\"=\"0\"\n", false},
+        {"empty", kHeader + "\"reintentar\"=\"\"\n", true},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(m_path);
+        if (!c.file.isEmpty())
+            writeFile(c.file);
+        EXPECT_EQ(m_store.loadRetry(), c.on) << c.what;
+    }
+
+    Fields window;
+    window.text[SettingField::Servidor] = "host";
+    m_store.store(window.getter());
+    const RegistryKey seven = m_registry.openKey(kKey).key;
+    for (bool on : {false, true}) {
+        m_store.storeRetry(on);
+        EXPECT_EQ(stored("reintentar"), RegistryValue::fromString(on ? "1" : "0"));
+        EXPECT_EQ(m_store.loadRetry(), on);
+        for (SettingField field : kSettingOrder)
+            EXPECT_EQ(stored(settingName(field)), seven.value(settingName(field))) << settingName(field).toStdString();
+    }
+}
+
 TEST_F(SettingsStoreTest, ConnectAtStartLivesBesideTheSevenWithoutTouchingThem) {
     Fields window;
     window.text[SettingField::Servidor] = "host";

@@ -206,7 +206,7 @@ private:
     std::size_t m_sent = 0;
 };
 
-LoopbackHttpServer::LoopbackHttpServer(Family family, std::optional<TestIdentity> tls)
+LoopbackHttpServer::LoopbackHttpServer(Family family, std::optional<TestIdentity> tls, unsigned short port)
     : m_io(std::make_unique<Io>()), m_family(family) {
     if (tls) {
         auto& context = m_io->tls.emplace(ssl::context::tls_server);
@@ -216,9 +216,10 @@ LoopbackHttpServer::LoopbackHttpServer(Family family, std::optional<TestIdentity
     }
     tcp::endpoint endpoint(family == Family::V4 ? asio::ip::address(asio::ip::address_v4::loopback())
                                                 : asio::ip::address(asio::ip::address_v6::loopback()),
-                           0);
+                           port);
     auto& acceptor = m_io->acceptor;
     acceptor.open(endpoint.protocol());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
     if (family == Family::V6)
         acceptor.set_option(asio::ip::v6_only(true));
     acceptor.bind(endpoint);

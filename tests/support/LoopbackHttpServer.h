@@ -70,7 +70,10 @@ public:
     using Responder = std::function<ScriptedAnswer(const RecordedRequest&)>;
 
     // Throws std::system_error when the loopback address can't be bound.
-    explicit LoopbackHttpServer(Family family = Family::V4, std::optional<TestIdentity> tls = std::nullopt);
+    // port 0: one the system picks; another: that one, e.g. to come back on
+    // the port of a server stopped before.
+    explicit LoopbackHttpServer(Family family = Family::V4, std::optional<TestIdentity> tls = std::nullopt,
+                                unsigned short port = 0);
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;

@@ -1,0 +1,137 @@
+// Outbox benchmark: 1,000 records kept during an outage, then drained to a
+// loopback logbook that answers 201 "created", against the live rate of the
+// same 1,000 records forwarded while the logbook is up, in the same run. The
+// live path is the record handler with the outbox attached and empty: the
+// upload alone. Draining adds the journal's flushed line per record.
+// Ends with one line that scripts read:
+// outbox: pending=N drain_rps=R live_rps=R ratio=R
+
+#include "link/BalloonSink.h"
+#include "link/HandlerSettings.h"
+#include "link/Outbox.h"
+#include "link/OutboxFile.h"
+#include "link/RecordHandler.h"
+#include "link/SenderFilter.h"
+#include "service/BodyCopySink.h"
+#include "service/HttpClient.h"
+#include "service/OperatorSource.h"
+#include "service/QsoUpload.h"
+#include "support/LoopbackHttpServer.h"
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRecords = 1000;
+
+class Settings : public mvkl::HandlerSettings {
+public:
+    explicit Settings(QString servidor) : m_servidor(std::move(servidor)) {}
+    QString server() const override { return {}; }
+    QString servidor() const override { return m_servidor; }
+    QString indicativo() const override { return QStringLiteral("EA4ABC"); }
+    QString claveApi() const override { return QStringLiteral("k1"); }
+    QString profile() const override { return QStringLiteral("7"); }
+
+private:
+    QString m_servidor;
+};
+
+class Operator : public mvkl::OperatorSource {
+public:
+    QString operatorCall() const override { return QStringLiteral("EA4XYZ"); }
+};
+
+class NoMemo : public mvkl::BodyCopySink {
+public:
+    void setBodyCopy(const QString&) override {}
+};
+
+class NoBalloon : public mvkl::BalloonSink {
+public:
+    void showBalloon(const QString&) override {}
+};
+
+QByteArray record(int n) {
+    const QByteArray call = "EA" + QByteArray::number(n);
+    return "<CALL:" + QByteArray::number(call.size()) + ">" + call +
+           "<BAND:3>20M<MODE:3>FT8<QSO_DATE:8>20261213<TIME_ON:6>030000<EOR>";
+}
+
+mvkl::test::ScriptedAnswer created(const mvkl::test::RecordedRequest&) {
+    return {.bytes = mvkl::test::httpAnswer(201, R"({"status":"created"})"), .closeAfter = true};
+}
+
+} // namespace
+
+int main() {
+    using namespace mvkl;
+    QTemporaryDir dir;
+    unsigned short port = 0;
+    {
+        test::LoopbackHttpServer probe;
+        port = probe.port();
+    }
+    Settings settings(QStringLiteral("127.0.0.1:") + QString::number(port));
+    HttpClient http(HttpLimits{.connect = 2s, .answer = 5s});
+    Operator op;
+    NoMemo memo;
+    NoBalloon balloon;
+    QsoUpload upload(http, op, memo);
+    SenderFilter senders;
+    OutboxFile file(dir.path() + QStringLiteral("/Telvanor/outbox.jsonl"));
+    Outbox outbox(file, upload, settings, balloon);
+    RecordHandler handler(settings, upload, balloon, senders);
+    handler.setOutbox(&outbox);
+    const boost::asio::ip::udp::endpoint sender(boost::asio::ip::address_v4::loopback(), 2237);
+
+    // Live: the logbook up, every record posted as it comes.
+    std::optional<test::LoopbackHttpServer> logbook;
+    logbook.emplace(test::LoopbackHttpServer::Family::V4, std::nullopt, port);
+    logbook->setResponder(created);
+    outbox.connect();
+    auto start = Clock::now();
+    for (int n = 0; n < kRecords; ++n)
+        handler.IdUDPServer1UDPRead(record(n), sender);
+    const double liveSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (logbook->requests().size() != kRecords)
+        return std::fprintf(stderr, "live: %zu of %d arrived\n", logbook->requests().size(), kRecords), 1;
+    outbox.disconnect();
+    logbook.reset();
+
+    // The outage: the first record fails, the rest queue behind it.
+    for (int n = 0; n < kRecords; ++n)
+        handler.IdUDPServer1UDPRead(record(kRecords + n), sender);
+    const std::size_t pending = outbox.waitingCount();
+    if (pending != kRecords)
+        return std::fprintf(stderr, "outage: %zu of %d kept\n", pending, kRecords), 1;
+
+    // Back up: drain.
+    logbook.emplace(test::LoopbackHttpServer::Family::V4, std::nullopt, port);
+    logbook->setResponder(created);
+    start = Clock::now();
+    outbox.connect();
+    const auto limit = start + 120s;
+    while (outbox.waitingCount() > 0 && Clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    const double drainSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    outbox.disconnect();
+    if (logbook->requests().size() != kRecords)
+        return std::fprintf(stderr, "drain: %zu of %d arrived\n", logbook->requests().size(), kRecords), 1;
+
+    const double liveRps = kRecords / liveSeconds;
+    const double drainRps = kRecords / drainSeconds;
+    std::printf("live: %d records in %.3f s; drain: %zu records in %.3f s\n", kRecords, liveSeconds, pending,
+                drainSeconds);
+    std::printf("outbox: pending=%zu drain_rps=%.0f live_rps=%.0f ratio=%.2f\n", pending, drainRps, liveRps,
+                drainRps / liveRps);
+    return 0;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace mvkl {
+
+class HttpError;
+
+// Why a request failed, in a few Spanish words for the user, and whether the
+// same request is worth another try later (no connection, a name that did not
+// resolve, a time limit, a connection broken before the answer, 408, 429,
+// 5xx) or the service refused it on purpose (everything else).
+struct FailureReason {
+    QString text;
+    bool retryable = false;
+};
+
+// overHttps: the request went to an https:// address already, so a redirect
+// to one is no hint to type it.
+FailureReason failureReason(const HttpError& error, bool overHttps = false);
+
+// A 2xx answer without "created": the service took the request and refused
+// the record.
+FailureReason notCreatedReason(int status, const QByteArray& body, const QByteArray& contentType);
+
+// The service's own words in an answer: the "reason" or "message" of a JSON
+// object or XML document, else the start of the body (200 characters at most,
+// control characters removed). Empty for an empty body.
+QString serviceReason(const QByteArray& body, const QByteArray& contentType);
+
+} // namespace mvkl

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace mvkl {
+
+// What became of one upload, for the outbox and the activity window.
+struct UploadOutcome {
+    QString answer;         // the service's answer as JOSN returns it; empty when the request failed
+    QString record;         // the record as posted (after the edits), to post again unchanged
+    bool delivered = false; // the answer says "created"
+    bool retryable = false; // not delivered for a reason that may pass: worth another try later
+    QString reason;         // why it was not delivered, in Spanish; empty when delivered
+};
+
+} // namespace mvkl

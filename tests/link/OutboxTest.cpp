@@ -1,0 +1,453 @@
+#include "link/Outbox.h"
+
+#include "link/BalloonSink.h"
+#include "link/HandlerSettings.h"
+#include "link/OutboxFile.h"
+#include "link/RecordHandler.h"
+#include "link/SenderFilter.h"
+#include "service/BodyCopySink.h"
+#include "service/HttpClient.h"
+#include "service/OperatorSource.h"
+#include "service/QsoUpload.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/Utf8Text.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace mvkl {
+namespace {
+
+using namespace std::chrono_literals;
+using test::httpAnswer;
+using test::LoopbackHttpServer;
+using test::ScriptedAnswer;
+using test::u;
+using State = OutboxEntry::State;
+
+const QString kFailure = u("No se ha podido enviar el QSO...");
+const QString kKey = u("key-secret-123");
+
+class Settings : public HandlerSettings {
+public:
+    QString server() const override { return {}; }
+    QString servidor() const override {
+        std::lock_guard lock(m_mutex);
+        return m_servidor;
+    }
+    QString indicativo() const override { return u("EA4ABC"); }
+    QString claveApi() const override { return kKey; }
+    QString profile() const override { return u("7"); }
+    void setServidor(const QString& servidor) {
+        std::lock_guard lock(m_mutex);
+        m_servidor = servidor;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QString m_servidor;
+};
+
+class Operator : public OperatorSource {
+public:
+    QString operatorCall() const override { return {}; }
+};
+
+class NoMemo : public BodyCopySink {
+public:
+    void setBodyCopy(const QString&) override {}
+};
+
+class Balloons : public BalloonSink {
+public:
+    void showBalloon(const QString& text) override {
+        std::lock_guard lock(m_mutex);
+        m_shown.push_back(text);
+    }
+    QStringList shown() const {
+        std::lock_guard lock(m_mutex);
+        return m_shown;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_shown;
+};
+
+QByteArray datagram(int n) {
+    const QByteArray call = "EA" + QByteArray::number(n);
+    return "<CALL:" + QByteArray::number(call.size()) + ">" + call + "<BAND:3>20M<EOR>";
+}
+
+QString callIn(const std::string& body) {
+    static const QRegularExpression call(u("<CALL:\\d+>([A-Z0-9]+)"));
+    return call.match(QString::fromStdString(body)).captured(1);
+}
+
+std::string created() {
+    return httpAnswer(201, R"({"status":"created"})");
+}
+
+// A port nobody listens on, for a logbook that is down, and the server that
+// comes up on it later.
+unsigned short freePort() {
+    LoopbackHttpServer probe;
+    return probe.port();
+}
+
+class OutboxTest : public ::testing::Test {
+protected:
+    OutboxTest() { settings.setServidor(u("127.0.0.1:") + QString::number(port)); }
+    ~OutboxTest() override { outbox.disconnect(); }
+
+    void receive(int from, int to) {
+        const boost::asio::ip::udp::endpoint sender(boost::asio::ip::address_v4::loopback(), 2237);
+        for (int n = from; n <= to; ++n)
+            handler.IdUDPServer1UDPRead(datagram(n), sender);
+    }
+    // Bounded wait for the outbox to empty.
+    bool drained(std::chrono::milliseconds limit = 10s) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (outbox.waitingCount() > 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        return outbox.waitingCount() == 0;
+    }
+    // Calls of the requests the server answered "created", in order.
+public:
+    static QStringList deliveredCalls(const LoopbackHttpServer& server) { return delivered(server); }
+
+protected:
+    static QStringList delivered(const LoopbackHttpServer& server, std::size_t skip = 0) {
+        QStringList calls;
+        const auto requests = server.requests();
+        for (std::size_t i = skip; i < requests.size(); ++i)
+            calls << callIn(requests[i].body);
+        return calls;
+    }
+    static QStringList calls(int from, int to) {
+        QStringList list;
+        for (int n = from; n <= to; ++n)
+            list << u("EA") + QString::number(n);
+        return list;
+    }
+    std::optional<OutboxEntry> entryFor(const QString& call) const {
+        for (const auto& e : outbox.entries())
+            if (e.call == call)
+                return e;
+        return std::nullopt;
+    }
+
+    QTemporaryDir dir;
+    unsigned short port = freePort();
+    Settings settings;
+    HttpClient http{HttpLimits{.connect = 2s, .answer = 300ms}};
+    Operator op;
+    NoMemo memo;
+    QsoUpload upload{http, op, memo};
+    Balloons balloons;
+    SenderFilter senders;
+    OutboxFile file{dir.path() + u("/Telvanor/outbox.jsonl")};
+    Outbox outbox{file, upload, settings, balloons,
+                  OutboxTiming{.firstWait = 20ms, .longestWait = 80ms, .jitter = 0.2, .balloonWindow = 200ms}};
+    RecordHandler handler{settings, upload, balloons, senders};
+};
+
+TEST_F(OutboxTest, LogbookModes) {
+    const struct {
+        const char* name;
+        bool downFirst;                        // nobody listening for the first record
+        std::vector<std::string> firstAnswers; // then these, then "created" for good
+        std::string always;                    // instead of "created" for good
+        QStringList requests;                  // calls as the logbook received them
+        State state;                           // of every record in the end
+        QString reason;
+    } cases[] = {
+        {"refused, then accepted", true, {}, {}, {u("EA1"), u("EA2"), u("EA3")}, State::Sent, u("")},
+        {"503, then 201",
+         false,
+         {httpAnswer(503, "busy")},
+         {},
+         {u("EA1"), u("EA1"), u("EA2"), u("EA3")},
+         State::Sent,
+         u("")},
+        {"hangs past the limit, then answers",
+         false,
+         {"never"},
+         {},
+         {u("EA1"), u("EA1"), u("EA2"), u("EA3")},
+         State::Sent,
+         u("")},
+        {"401 with a reason",
+         false,
+         {},
+         httpAnswer(401, R"({"reason":"bad key"})", "Content-Type: application/json\r\n"),
+         {u("EA1"), u("EA2"), u("EA3")},
+         State::Rejected,
+         u("HTTP 401: bad key")},
+        {"201 without created",
+         false,
+         {},
+         httpAnswer(201, R"({"status":"ok"})"),
+         {u("EA1"), u("EA2"), u("EA3")},
+         State::Rejected,
+         u("HTTP 201: {\"status\":\"ok\"}")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        const unsigned short casePort = freePort();
+        Settings caseSettings;
+        caseSettings.setServidor(u("127.0.0.1:") + QString::number(casePort));
+        Balloons caseBalloons;
+        OutboxFile caseFile(caseDir.path() + u("/outbox.jsonl"));
+        Outbox box(caseFile, upload, caseSettings, caseBalloons,
+                   OutboxTiming{.firstWait = 20ms, .longestWait = 80ms, .jitter = 0.2, .balloonWindow = 200ms});
+        RecordHandler caseHandler(caseSettings, upload, caseBalloons, senders);
+        caseHandler.setOutbox(&box);
+        box.connect();
+
+        std::optional<LoopbackHttpServer> server;
+        auto startServer = [&] {
+            server.emplace(LoopbackHttpServer::Family::V4, std::nullopt, casePort);
+            for (const auto& answer : c.firstAnswers)
+                server->enqueue(answer == "never" ? ScriptedAnswer{.bytes = {}, .never = true}
+                                                  : ScriptedAnswer{.bytes = answer, .closeAfter = true});
+            const std::string always = c.always.empty() ? created() : c.always;
+            server->setResponder(
+                [always](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = always, .closeAfter = true}; });
+        };
+        if (!c.downFirst)
+            startServer();
+        const boost::asio::ip::udp::endpoint sender(boost::asio::ip::address_v4::loopback(), 2237);
+        for (int n = 1; n <= 3; ++n)
+            caseHandler.IdUDPServer1UDPRead(datagram(n), sender);
+        if (c.downFirst) {
+            EXPECT_EQ(box.waitingCount(), 3u);
+            startServer();
+        }
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (box.waitingCount() > 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(box.waitingCount(), 0u);
+        // Several backoff periods: nothing is tried again.
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(delivered(*server), c.requests);
+        const auto entries = box.entries();
+        ASSERT_EQ(entries.size(), 3u);
+        for (const auto& e : entries) {
+            EXPECT_EQ(e.state, c.state) << e.call.toStdString();
+            EXPECT_EQ(e.reason, c.reason) << e.call.toStdString();
+            EXPECT_EQ(e.sender, u("127.0.0.1:2237"));
+        }
+        EXPECT_EQ(entries.front().call, u("EA3")); // newest first
+        const QStringList shown = caseBalloons.shown();
+        ASSERT_GE(shown.size(), 3);
+        if (c.state == State::Sent && c.firstAnswers.empty() && !c.downFirst) {
+            EXPECT_EQ(shown.size(), 3);
+        } else if (c.state == State::Sent) {
+            // The failure as before for each record, then each delivery.
+            EXPECT_EQ(shown.mid(0, 3), QStringList(3, kFailure));
+            ASSERT_EQ(shown.size(), 6);
+            EXPECT_EQ(shown.last(), u("QSO enviado correctamente...\r\nIndicativo: EA3\r\nBanda: 20M"));
+        } else {
+            EXPECT_EQ(shown, QStringList(3, kFailure));
+        }
+        box.disconnect();
+    }
+}
+
+TEST_F(OutboxTest, TwoHundredDuringAnOutageArriveInOrderOnce) {
+    handler.setOutbox(&outbox);
+    outbox.connect();
+    receive(1, 200);
+    EXPECT_EQ(outbox.waitingCount(), 200u);
+    // The key is never kept.
+    QFile kept(file.path());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(kept.readAll().contains(kKey.toUtf8()));
+
+    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port);
+    server.setResponder(
+        [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = created(), .closeAfter = true}; });
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(delivered(server), calls(1, 200));
+    for (const auto& request : server.requests())
+        EXPECT_NE(request.body.find(kKey.toStdString()), std::string::npos);
+    // Not a flood: the deliveries are cut to the last few.
+    std::this_thread::sleep_for(300ms);
+    const QStringList shown = balloons.shown();
+    EXPECT_EQ(shown.mid(0, 200), QStringList(200, kFailure));
+    EXPECT_LE(shown.size() - 200, 200 / 5);
+    EXPECT_EQ(shown.last(), u("QSO enviado correctamente...\r\nIndicativo: EA200\r\nBanda: 20M"));
+    EXPECT_TRUE(OutboxFile(file.path()).load().empty());
+}
+
+TEST_F(OutboxTest, RestartAfterAnOutageDeliversWhatWasKept) {
+    handler.setOutbox(&outbox);
+    outbox.connect();
+    receive(1, 5);
+    outbox.disconnect();
+
+    // As after a kill: a new outbox reads the same file.
+    OutboxFile again(file.path());
+    Balloons quiet;
+    Outbox restarted(again, upload, settings, quiet, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
+    EXPECT_EQ(restarted.waitingCount(), 5u);
+    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port);
+    server.setResponder(
+        [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = created(), .closeAfter = true}; });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(server.requests().empty()); // not before the connect
+    restarted.connect();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (restarted.waitingCount() > 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(delivered(server), calls(1, 5));
+    restarted.disconnect();
+}
+
+TEST_F(OutboxTest, OtherAddressWaitsForTheUserAndRejectedNeverHoldsBack) {
+    handler.setOutbox(&outbox);
+    outbox.connect();
+    receive(1, 2); // logbook down: both wait
+    const QString oldServidor = settings.servidor();
+    LoopbackHttpServer server;
+    server.setResponder([](const test::RecordedRequest& r) {
+        return ScriptedAnswer{.bytes = callIn(r.body) == u("EA3") ? httpAnswer(400, "bad record") : created(),
+                              .closeAfter = true};
+    });
+    settings.setServidor(u("127.0.0.1:") + QString::number(server.port()));
+    receive(3, 4); // rejected, then sent: the two for the old address don't hold them back
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(delivered(server), (QStringList{u("EA3"), u("EA4")}));
+    EXPECT_EQ(entryFor(u("EA3"))->state, State::Rejected);
+    EXPECT_EQ(entryFor(u("EA4"))->state, State::Sent);
+    EXPECT_EQ(outbox.waitingCount(), 2u);
+
+    // "Reintentar ahora" sends them to the address they were kept for.
+    LoopbackHttpServer old(LoopbackHttpServer::Family::V4, std::nullopt, port);
+    old.setResponder(
+        [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = created(), .closeAfter = true}; });
+    outbox.retryNow({entryFor(u("EA1"))->id, entryFor(u("EA2"))->id});
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(delivered(old), calls(1, 2));
+
+    // A rejected record goes again by hand, and can be discarded.
+    const QString adif = outbox.adifOf({});
+    EXPECT_TRUE(adif.contains(u("<CALL:3>EA3"))) << adif.toStdString();
+    EXPECT_FALSE(adif.contains(u("<CALL:3>EA4")));
+    outbox.discard({entryFor(u("EA3"))->id});
+    EXPECT_EQ(entryFor(u("EA3"))->state, State::Discarded);
+    EXPECT_TRUE(OutboxFile(file.path()).load().empty());
+}
+
+TEST_F(OutboxTest, OffGivesTheOldBehaviour) {
+    handler.setOutbox(&outbox);
+    outbox.setEnabled(false);
+    outbox.connect();
+    receive(1, 2);
+    EXPECT_EQ(outbox.waitingCount(), 0u);
+    EXPECT_EQ(entryFor(u("EA1"))->state, State::Discarded);
+    EXPECT_EQ(entryFor(u("EA1"))->reason, u("sin conexión: conexión rechazada"));
+    EXPECT_FALSE(QFile::exists(file.path()));
+    EXPECT_EQ(balloons.shown(), QStringList(2, kFailure));
+}
+
+TEST_F(OutboxTest, NothingIsRetriedWhileDisconnected) {
+    handler.setOutbox(&outbox);
+    outbox.connect();
+    receive(1, 1);
+    outbox.disconnect();
+    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port);
+    server.setResponder(
+        [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = created(), .closeAfter = true}; });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(outbox.waitingCount(), 1u);
+    outbox.connect();
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(delivered(server), calls(1, 1));
+}
+
+// The program killed outright during an outage: the next run, once
+// connected, delivers every record the killed one had handled.
+TEST(OutboxKilled, RecordsOfAKilledRunAreDeliveredAfterTheNextConnect) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + u("/Telvanor/outbox.jsonl");
+    const unsigned short port = freePort();
+    const QString servidor = u("127.0.0.1:") + QString::number(port);
+    constexpr int kHandled = 20;
+
+    int acks[2];
+    ASSERT_EQ(::pipe(acks), 0);
+    const pid_t child = ::fork(); // before this test starts any thread
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(acks[0]);
+        Settings settings;
+        settings.setServidor(servidor);
+        HttpClient http(HttpLimits{.connect = 2s, .answer = 300ms});
+        Operator op;
+        NoMemo memo;
+        QsoUpload upload(http, op, memo);
+        Balloons balloons;
+        SenderFilter senders;
+        OutboxFile file(path);
+        Outbox outbox(file, upload, settings, balloons, OutboxTiming{.firstWait = 5ms, .longestWait = 10ms});
+        RecordHandler handler(settings, upload, balloons, senders);
+        handler.setOutbox(&outbox);
+        outbox.connect();
+        const boost::asio::ip::udp::endpoint sender(boost::asio::ip::address_v4::loopback(), 2237);
+        for (int n = 1;; ++n) {
+            handler.IdUDPServer1UDPRead(datagram(n), sender);
+            if (::write(acks[1], &n, sizeof n) != sizeof n)
+                ::_exit(1);
+        }
+    }
+    ::close(acks[1]);
+    int handled = 0;
+    for (int i = 0; i < kHandled; ++i)
+        ASSERT_EQ(::read(acks[0], &handled, sizeof handled), static_cast<ssize_t>(sizeof handled));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(acks[0]);
+
+    Settings settings;
+    settings.setServidor(servidor);
+    HttpClient http(HttpLimits{.connect = 2s, .answer = 2s});
+    Operator op;
+    NoMemo memo;
+    QsoUpload upload(http, op, memo);
+    Balloons balloons;
+    OutboxFile file(path);
+    Outbox outbox(file, upload, settings, balloons, OutboxTiming{.firstWait = 5ms, .longestWait = 10ms});
+    ASSERT_GE(outbox.waitingCount(), static_cast<std::size_t>(handled));
+    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port);
+    server.setResponder(
+        [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = created(), .closeAfter = true}; });
+    outbox.connect();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (outbox.waitingCount() > 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    outbox.disconnect();
+    // Every record handled, in order, once; maybe the one under way at the kill too.
+    const QStringList got = OutboxTest::deliveredCalls(server);
+    ASSERT_GE(got.size(), handled);
+    for (int n = 1; n <= got.size(); ++n)
+        EXPECT_EQ(got[n - 1], u("EA") + QString::number(n));
+}
+
+} // namespace
+} // namespace mvkl
