@@ -119,16 +119,7 @@ bool Outbox::keep(Item& item) {
 
 void Outbox::handled(const Arrival& arrival, const UploadOutcome& outcome) {
     std::unique_lock lock(m_mutex);
-    Item item;
-    item.entry.id = ++m_lastId;
-    item.entry.record = outcome.record;
-    item.entry.profile = arrival.profile;
-    item.entry.servidor = arrival.servidor;
-    item.entry.indicativo = arrival.indicativo;
-    item.entry.received = arrival.received;
-    item.entry.sender = arrival.sender;
-    item.entry.call = arrival.call;
-    item.entry.band = arrival.band;
+    Item item = newItem(arrival, outcome.record);
     item.entry.reason = outcome.reason;
     if (outcome.delivered) {
         item.entry.state = OutboxEntry::State::Sent;
@@ -151,6 +142,18 @@ void Outbox::handled(const Arrival& arrival, const UploadOutcome& outcome) {
 
 bool Outbox::queueBehind(const Arrival& arrival, const QString& record) {
     std::unique_lock lock(m_mutex);
+    Item item = newItem(arrival, record);
+    item.entry.state = OutboxEntry::State::Pending;
+    item.entry.reason = QStringLiteral("en cola detrás de los QSO pendientes");
+    const bool kept = keep(item);
+    m_items.push_back(std::move(item));
+    trim();
+    m_wake.notify_all();
+    notify(lock);
+    return kept;
+}
+
+Outbox::Item Outbox::newItem(const Arrival& arrival, const QString& record) {
     Item item;
     item.entry.id = ++m_lastId;
     item.entry.record = record;
@@ -161,14 +164,7 @@ bool Outbox::queueBehind(const Arrival& arrival, const QString& record) {
     item.entry.sender = arrival.sender;
     item.entry.call = arrival.call;
     item.entry.band = arrival.band;
-    item.entry.state = OutboxEntry::State::Pending;
-    item.entry.reason = QStringLiteral("en cola detrás de los QSO pendientes");
-    const bool kept = keep(item);
-    m_items.push_back(std::move(item));
-    trim();
-    m_wake.notify_all();
-    notify(lock);
-    return kept;
+    return item;
 }
 
 std::chrono::milliseconds Outbox::backoff(int failures) {

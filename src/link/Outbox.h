@@ -101,6 +101,7 @@ private:
 
     void run();
     void syncRemovals();
+    Item newItem(const Arrival& arrival, const QString& record); // with the next id; under m_mutex
     Item* find(std::uint64_t id);
     Item* nextToSend(Clock::time_point now, Clock::time_point& wakeAt);
     bool sendable(const Item& item) const;
