@@ -7,10 +7,10 @@
 // forwarding: median_ratio=R p99_ratio=R burst_lost=N burst_in_order=yes|no burst_rps=N idle_wakeups=N
 
 #include "control/SettingsBridge.h"
-#include "link/BalloonSink.h"
+#include "service/BalloonSink.h"
 #include "link/RecordHandler.h"
 #include "link/SenderFilter.h"
-#include "link/UdpListener.h"
+#include "udp/UdpListener.h"
 #include "service/BodyCopySink.h"
 #include "service/HttpClient.h"
 #include "service/QsoUpload.h"

@@ -6,10 +6,10 @@
 // Ends with one line that scripts read:
 // outbox: pending=N drain_rps=R live_rps=R ratio=R
 
-#include "link/BalloonSink.h"
-#include "link/HandlerSettings.h"
-#include "link/Outbox.h"
-#include "link/OutboxFile.h"
+#include "service/BalloonSink.h"
+#include "service/HandlerSettings.h"
+#include "outbox/Outbox.h"
+#include "outbox/OutboxFile.h"
 #include "link/RecordHandler.h"
 #include "link/SenderFilter.h"
 #include "service/BodyCopySink.h"

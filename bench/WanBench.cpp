@@ -7,10 +7,10 @@
 // wan: rtt_ms=50 http_rps=N https_rps=N https_limit_ratio=R
 
 #include "control/SettingsBridge.h"
-#include "link/BalloonSink.h"
+#include "service/BalloonSink.h"
 #include "link/RecordHandler.h"
 #include "link/SenderFilter.h"
-#include "link/UdpListener.h"
+#include "udp/UdpListener.h"
 #include "relay/DelayRelay.h"
 #include "service/BodyCopySink.h"
 #include "service/HttpClient.h"

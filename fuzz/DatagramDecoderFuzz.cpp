@@ -1,8 +1,8 @@
 // Any bytes as a datagram: the sender decoder gives a record, a drop or the
 // datagram as sent, never a crash, a hang or an exception. A record is never
 // longer than the datagram it came from.
-#include "link/DatagramDecoder.h"
-#include "link/DigitalModeMessage.h"
+#include "senders/DatagramDecoder.h"
+#include "senders/DigitalModeMessage.h"
 
 #include "FuzzText.h"
 

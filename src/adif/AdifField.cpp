@@ -42,8 +42,39 @@ QString ExtraeCampoAdif(const QString& aCampo, const QString& aAdif) {
     return aAdif.mid(pos2, total);
 }
 
+QString fieldDataOrEmpty(const QString& aCampo, const QString& aAdif) {
+    try {
+        return ExtraeCampoAdif(aCampo, aAdif);
+    } catch (const ConversionError&) {
+        return {};
+    }
+}
+
+QString adifField(const QString& name, const QString& data) {
+    return u'<' + name + u':' + QString::number(data.size()) + u'>' + data;
+}
+
+QString upperCaseAdif(const QString& text) {
+    QString upper;
+    upper.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar unit = text.at(i);
+        if (unit.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            char32_t code = QChar::toUpper(QChar::surrogateToUcs4(unit, text.at(i + 1)));
+            if (!QChar::requiresSurrogates(code)) // keep the length in UTF-16 units
+                code = QChar::surrogateToUcs4(unit, text.at(i + 1));
+            upper.append(QChar(QChar::highSurrogate(code)));
+            upper.append(QChar(QChar::lowSurrogate(code)));
+            ++i;
+        } else {
+            upper.append(unit.toUpper()); // stays in the BMP
+        }
+    }
+    return upper;
+}
+
 QString EnterCampoAdif(const QString& aCampo, const QString& aValor, const QString& aAdif) {
-    const QString nuevo = u'<' + aCampo + u':' + QString::number(aValor.size()) + u'>' + aValor;
+    const QString nuevo = adifField(aCampo, aValor);
 
     // The last end-of-record tag, whatever follows it (nothing, LF, CR LF);
     // without one the record is taken as unterminated and the field goes last.

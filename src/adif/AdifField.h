@@ -14,6 +14,17 @@ namespace mvkl {
 // whole number.
 QString ExtraeCampoAdif(const QString& aCampo, const QString& aAdif);
 
+// As ExtraeCampoAdif, but empty instead of an error when the length is not a
+// whole number: for reads that must never lose the record they look at.
+QString fieldDataOrEmpty(const QString& aCampo, const QString& aAdif);
+
+// The tag and data of one field: <name:length>data, the length in UTF-16 units.
+QString adifField(const QString& name, const QString& data);
+
+// Upper case one code point for one code point, so that ADIF lengths still
+// count the same UTF-16 units ("ß" stays "ß").
+QString upperCaseAdif(const QString& text);
+
 // aAdif with the field <aCampo:len>aValor inserted right in front of the last
 // end-of-record tag <eor> (any case); appended when the record has no such tag.
 QString EnterCampoAdif(const QString& aCampo, const QString& aValor, const QString& aAdif);

@@ -1,6 +1,6 @@
 #include "control/ActivityLog.h"
 
-#include "link/Outbox.h"
+#include "outbox/Outbox.h"
 
 #include <algorithm>
 

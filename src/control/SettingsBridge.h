@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/HandlerSettings.h"
+#include "service/HandlerSettings.h"
 #include "service/OperatorSource.h"
 
 namespace mvkl {

@@ -1,11 +1,11 @@
 #include "link/RecordHandler.h"
 
 #include "adif/AdifField.h"
-#include "link/BalloonSink.h"
-#include "link/DatagramDecoder.h"
-#include "link/DatagramText.h"
-#include "link/HandlerSettings.h"
-#include "link/Outbox.h"
+#include "service/BalloonSink.h"
+#include "senders/DatagramDecoder.h"
+#include "senders/DatagramText.h"
+#include "service/HandlerSettings.h"
+#include "outbox/Outbox.h"
 #include "link/SenderFilter.h"
 #include "service/QsoUploader.h"
 

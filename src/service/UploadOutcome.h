@@ -13,4 +13,9 @@ struct UploadOutcome {
     QString reason;         // why it was not delivered, in Spanish; empty when delivered
 };
 
+// The balloon text for a logbook's answer and the record's call and band:
+// the success text when the answer says "created" (case-sensitive), else the
+// failure text. Pure; any thread.
+QString outcomeText(const QString& respuesta, const QString& call, const QString& banda);
+
 } // namespace mvkl

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/BalloonSink.h"
+#include "service/BalloonSink.h"
 #include "ui/TrayArea.h"
 
 #include <QObject>

@@ -2,7 +2,7 @@
 
 #include "control/ApplicationErrors.h"
 #include "control/ConnectView.h"
-#include "link/UdpListener.h"
+#include "udp/UdpListener.h"
 #include "service/XmlDocument.h"
 #include "settings/SharedSettings.h"
 #include "support/ControlFakes.h"

@@ -1,6 +1,6 @@
 #include "control/LinkServices.h"
 
-#include "link/BalloonSink.h"
+#include "service/BalloonSink.h"
 #include "service/BodyCopySink.h"
 #include "settings/SharedSettings.h"
 #include "support/LoopbackHttpServer.h"

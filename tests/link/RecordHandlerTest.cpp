@@ -1,8 +1,8 @@
 #include "link/RecordHandler.h"
 
-#include "SenderMessages.h"
-#include "link/BalloonSink.h"
-#include "link/HandlerSettings.h"
+#include "support/SenderMessages.h"
+#include "service/BalloonSink.h"
+#include "service/HandlerSettings.h"
 #include "link/SenderFilter.h"
 #include "service/QsoUploader.h"
 #include "support/Utf8Text.h"

@@ -1,4 +1,4 @@
-#include "link/DatagramQueue.h"
+#include "udp/DatagramQueue.h"
 
 #include <algorithm>
 

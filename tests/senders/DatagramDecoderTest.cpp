@@ -1,6 +1,6 @@
-#include "link/DatagramDecoder.h"
+#include "senders/DatagramDecoder.h"
 
-#include "SenderMessages.h"
+#include "support/SenderMessages.h"
 #include "support/Utf8Text.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "link/DigitalModeMessage.h"
+#include "senders/DigitalModeMessage.h"
 
-#include "link/LoggedAdifText.h"
+#include "adif/AdifRecordText.h"
 
 #include <QDataStream>
 #include <QIODevice>

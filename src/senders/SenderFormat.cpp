@@ -1,6 +1,6 @@
-#include "link/SenderFormat.h"
+#include "senders/SenderFormat.h"
 
-#include "link/DigitalModeMessage.h"
+#include "senders/DigitalModeMessage.h"
 
 #include <QXmlStreamReader>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/OutboxEntry.h"
+#include "outbox/OutboxEntry.h"
 #include "service/UploadOutcome.h"
 
 #include <QString>

@@ -1,4 +1,4 @@
-#include "link/DatagramText.h"
+#include "senders/DatagramText.h"
 
 #include "text/CodePage.h"
 

@@ -1,6 +1,6 @@
-#include "link/ContactInfoXml.h"
+#include "senders/ContactInfoXml.h"
 
-#include "link/AdifBand.h"
+#include "adif/AdifBand.h"
 
 #include <QDate>
 #include <QHash>

@@ -1,9 +1,9 @@
-#include "link/DatagramDecoder.h"
+#include "senders/DatagramDecoder.h"
 
-#include "link/ContactInfoXml.h"
-#include "link/DigitalModeMessage.h"
-#include "link/QsoLoggedInfoXml.h"
-#include "link/SenderFormat.h"
+#include "senders/ContactInfoXml.h"
+#include "senders/DigitalModeMessage.h"
+#include "senders/QsoLoggedInfoXml.h"
+#include "senders/SenderFormat.h"
 
 #include <optional>
 

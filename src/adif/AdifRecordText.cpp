@@ -1,4 +1,4 @@
-#include "link/LoggedAdifText.h"
+#include "adif/AdifRecordText.h"
 
 namespace mvkl {
 

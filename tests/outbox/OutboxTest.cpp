@@ -1,8 +1,8 @@
-#include "link/Outbox.h"
+#include "outbox/Outbox.h"
 
-#include "link/BalloonSink.h"
-#include "link/HandlerSettings.h"
-#include "link/OutboxFile.h"
+#include "service/BalloonSink.h"
+#include "service/HandlerSettings.h"
+#include "outbox/OutboxFile.h"
 #include "link/RecordHandler.h"
 #include "link/SenderFilter.h"
 #include "service/BodyCopySink.h"

@@ -1,9 +1,8 @@
-#include "link/Outbox.h"
+#include "outbox/Outbox.h"
 
-#include "link/BalloonSink.h"
-#include "link/HandlerSettings.h"
-#include "link/OutboxFile.h"
-#include "link/RecordHandler.h"
+#include "service/BalloonSink.h"
+#include "service/HandlerSettings.h"
+#include "outbox/OutboxFile.h"
 #include "service/QsoUploader.h"
 
 #include <algorithm>
@@ -291,7 +290,7 @@ void Outbox::syncRemovals() {
             if (m_delivered.empty())
                 m_firstDelivered = Clock::now();
             m_delivered.push_back(
-                RecordHandler::outcomeText(QStringLiteral("created"), item->entry.call, item->entry.band));
+                outcomeText(QStringLiteral("created"), item->entry.call, item->entry.band));
             while (m_delivered.size() > m_timing.balloonsPerWindow)
                 m_delivered.pop_front();
         }

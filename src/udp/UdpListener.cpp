@@ -1,6 +1,6 @@
-#include "link/UdpListener.h"
+#include "udp/UdpListener.h"
 
-#include "link/UdpChannel.h"
+#include "udp/UdpChannel.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/v6_only.hpp>

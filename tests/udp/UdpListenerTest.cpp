@@ -1,4 +1,4 @@
-#include "link/UdpListener.h"
+#include "udp/UdpListener.h"
 
 #include "support/HandlingLog.h"
 #include "support/UdpSender.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "link/Datagram.h"
-#include "link/DatagramQueue.h"
+#include "udp/Datagram.h"
+#include "udp/DatagramQueue.h"
 
 #include <boost/asio/ip/udp.hpp>
 

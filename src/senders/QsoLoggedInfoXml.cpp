@@ -1,6 +1,6 @@
-#include "link/QsoLoggedInfoXml.h"
+#include "senders/QsoLoggedInfoXml.h"
 
-#include "link/LoggedAdifText.h"
+#include "adif/AdifRecordText.h"
 
 #include <QXmlStreamReader>
 

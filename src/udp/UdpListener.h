@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/Datagram.h"
+#include "udp/Datagram.h"
 
 #include <QtGlobal>
 

@@ -1,4 +1,4 @@
-#include "link/UdpChannel.h"
+#include "udp/UdpChannel.h"
 
 #include <sys/socket.h>
 

@@ -1,4 +1,4 @@
-#include "link/OutboxFile.h"
+#include "outbox/OutboxFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "link/AdifBand.h"
+#include "adif/AdifBand.h"
 
 #include <gtest/gtest.h>
 
