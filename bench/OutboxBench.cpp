@@ -6,16 +6,15 @@
 // Ends with one line that scripts read:
 // outbox: pending=N drain_rps=R live_rps=R ratio=R
 
-#include "service/BalloonSink.h"
-#include "service/HandlerSettings.h"
-#include "outbox/Outbox.h"
-#include "outbox/OutboxFile.h"
 #include "link/RecordHandler.h"
 #include "link/SenderFilter.h"
+#include "outbox/Outbox.h"
+#include "outbox/OutboxFile.h"
+#include "service/BalloonSink.h"
 #include "service/BodyCopySink.h"
 #include "service/HttpClient.h"
-#include "service/OperatorSource.h"
 #include "service/QsoUpload.h"
+#include "service/UploadSettings.h"
 #include "support/LoopbackHttpServer.h"
 
 #include <QTemporaryDir>
@@ -32,22 +31,19 @@ namespace {
 
 constexpr int kRecords = 1000;
 
-class Settings : public mvkl::HandlerSettings {
+class Settings : public mvkl::UploadSettingsSource {
 public:
     explicit Settings(QString servidor) : m_servidor(std::move(servidor)) {}
-    QString server() const override { return {}; }
-    QString servidor() const override { return m_servidor; }
-    QString indicativo() const override { return QStringLiteral("EA4ABC"); }
-    QString claveApi() const override { return QStringLiteral("k1"); }
-    QString profile() const override { return QStringLiteral("7"); }
+    mvkl::UploadSettings uploadSettings() const override {
+        return {.servidor = m_servidor,
+                .indicativo = QStringLiteral("EA4ABC"),
+                .claveApi = QStringLiteral("k1"),
+                .profile = QStringLiteral("7"),
+                .operador = QStringLiteral("EA4XYZ")};
+    }
 
 private:
     QString m_servidor;
-};
-
-class Operator : public mvkl::OperatorSource {
-public:
-    QString operatorCall() const override { return QStringLiteral("EA4XYZ"); }
 };
 
 class NoMemo : public mvkl::BodyCopySink {
@@ -82,10 +78,9 @@ int main() {
     }
     Settings settings(QStringLiteral("127.0.0.1:") + QString::number(port));
     HttpClient http(HttpLimits{.connect = 2s, .answer = 5s});
-    Operator op;
     NoMemo memo;
     NoBalloon balloon;
-    QsoUpload upload(http, op, memo);
+    QsoUpload upload(http, settings, memo);
     SenderFilter senders;
     OutboxFile file(dir.path() + QStringLiteral("/Telvanor/outbox.jsonl"));
     Outbox outbox(file, upload, settings, balloon);

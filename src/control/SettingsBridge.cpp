@@ -6,28 +6,17 @@ namespace mvkl {
 
 SettingsBridge::SettingsBridge(const SettingsSource& fields) : m_fields(fields) {}
 
-QString SettingsBridge::server() const {
-    return m_fields.text(SettingField::Server);
-}
-
-QString SettingsBridge::servidor() const {
-    return m_fields.text(SettingField::Servidor);
-}
-
-QString SettingsBridge::indicativo() const {
-    return m_fields.text(SettingField::Indicativo);
-}
-
-QString SettingsBridge::claveApi() const {
-    return m_fields.text(SettingField::ClaveApi);
-}
-
-QString SettingsBridge::profile() const {
-    return m_fields.text(SettingField::Profile);
-}
-
-QString SettingsBridge::operatorCall() const {
-    return m_fields.text(SettingField::Operador);
+UploadSettings SettingsBridge::uploadSettings() const {
+    const SettingTexts texts = m_fields.texts();
+    const auto text = [&texts](SettingField field) { return texts[static_cast<std::size_t>(field)]; };
+    UploadSettings settings;
+    settings.loggerHost = text(SettingField::Server);
+    settings.servidor = text(SettingField::Servidor);
+    settings.indicativo = text(SettingField::Indicativo);
+    settings.claveApi = text(SettingField::ClaveApi);
+    settings.profile = text(SettingField::Profile);
+    settings.operador = text(SettingField::Operador);
+    return settings;
 }
 
 } // namespace mvkl

@@ -1,24 +1,19 @@
 #pragma once
 
-#include "service/HandlerSettings.h"
-#include "service/OperatorSource.h"
+#include "service/UploadSettings.h"
 
 namespace mvkl {
 
 class SettingsSource;
 
-// Hands the window's setting texts to the upload and the record handler,
-// each read at the moment they ask. Any thread, as the source is.
-class SettingsBridge : public HandlerSettings, public OperatorSource {
+// Hands the window's setting texts to the handler, the upload and the
+// outbox, all taken at one moment. Any thread, as the source is; the source
+// must outlive the bridge.
+class SettingsBridge : public UploadSettingsSource {
 public:
     explicit SettingsBridge(const SettingsSource& fields);
 
-    QString server() const override;
-    QString servidor() const override;
-    QString indicativo() const override;
-    QString claveApi() const override;
-    QString profile() const override;
-    QString operatorCall() const override;
+    UploadSettings uploadSettings() const override;
 
 private:
     const SettingsSource& m_fields;

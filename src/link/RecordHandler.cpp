@@ -1,17 +1,52 @@
 #include "link/RecordHandler.h"
 
 #include "adif/AdifField.h"
-#include "service/BalloonSink.h"
+#include "link/SenderFilter.h"
+#include "outbox/Outbox.h"
 #include "senders/DatagramDecoder.h"
 #include "senders/DatagramText.h"
-#include "service/HandlerSettings.h"
-#include "outbox/Outbox.h"
-#include "link/SenderFilter.h"
+#include "service/BalloonSink.h"
 #include "service/QsoUploader.h"
+#include "service/UploadSettings.h"
+#include "text/IntegerText.h"
+
+#include <exception>
 
 namespace mvkl {
 
-RecordHandler::RecordHandler(const HandlerSettings& settings, QsoUploader& upload, BalloonSink& balloon,
+namespace {
+
+QString senderText(const boost::asio::ip::udp::endpoint& sender) {
+    return QString::fromStdString(sender.address().to_string()) + QLatin1Char(':') + QString::number(sender.port());
+}
+
+// Call and band of the edited record, upper case, whatever the case of the
+// field names the logger wrote.
+struct CallAndBand {
+    QString call;
+    QString band;
+    // What reading raised when a length is not a whole number: the record
+    // is still posted or kept, with what could be read, and no balloon shows.
+    std::exception_ptr unreadable;
+};
+
+CallAndBand callAndBand(const QString& record) {
+    const QString minus = upperCaseAdif(record);
+    CallAndBand read;
+    try {
+        read.band = ExtraeCampoAdif(QStringLiteral("BAND"), minus);
+        read.call = ExtraeCampoAdif(QStringLiteral("CALL"), minus);
+    } catch (const ConversionError&) {
+        read.unreadable = std::current_exception();
+        read.band = fieldDataOrEmpty(QStringLiteral("BAND"), minus);
+        read.call = fieldDataOrEmpty(QStringLiteral("CALL"), minus);
+    }
+    return read;
+}
+
+} // namespace
+
+RecordHandler::RecordHandler(const UploadSettingsSource& settings, QsoUploader& upload, BalloonSink& balloon,
                              SenderFilter& senders)
     : m_settings(settings), m_upload(upload), m_balloon(balloon), m_senders(senders) {}
 
@@ -22,77 +57,42 @@ void RecordHandler::IdUDPServer1UDPRead(const QByteArray& AData, const boost::as
     if (decoded.outcome == DecodedDatagram::Outcome::Dropped)
         return;
 
-    const QString server = m_settings.server();
-    if (!server.isEmpty() && !m_senders.accepts(server, sender.address()))
+    const UploadSettings settings = m_settings.uploadSettings();
+    if (!settings.loggerHost.isEmpty() && !m_senders.accepts(settings.loggerHost, sender.address()))
         return;
 
-    const QString profile = m_settings.profile();
-    const QString servidor = m_settings.servidor();
-    const QString indicativo = m_settings.indicativo();
     const QString text = decoded.outcome == DecodedDatagram::Outcome::Record ? decoded.record : decodeDatagram(AData);
-    const QString claveapi = m_settings.claveApi();
+    const QString record = m_upload.editedRecord(text, settings.operador);
+
+    const CallAndBand read = callAndBand(record);
 
     Outbox::Arrival arrival;
     if (m_outbox) {
         arrival.received = QDateTime::currentDateTimeUtc();
-        arrival.sender =
-            QString::fromStdString(sender.address().to_string()) + QLatin1Char(':') + QString::number(sender.port());
-        arrival.profile = profile;
-        arrival.servidor = servidor;
-        arrival.indicativo = indicativo;
-        if (m_outbox->holdsBack(servidor, indicativo)) {
+        arrival.sender = senderText(sender);
+        arrival.call = read.call;
+        arrival.band = read.band;
+        arrival.profile = settings.profile;
+        arrival.servidor = settings.servidor;
+        arrival.indicativo = settings.indicativo;
+        if (m_outbox->holdsBack(settings.servidor, settings.indicativo)) {
             // Behind the records waiting for this logbook, so that it gets
             // them in the order they were logged; not sent now.
-            const QString record = m_upload.editedRecord(text);
-            const QString minus = upperCase(record);
-            arrival.band = ExtraeCampoAdif(QStringLiteral("BAND"), minus);
-            arrival.call = ExtraeCampoAdif(QStringLiteral("CALL"), minus);
             m_outbox->queueBehind(arrival, record);
-            m_balloon.showBalloon(outcomeText(QString(), arrival.call, arrival.band));
+            if (read.unreadable)
+                std::rethrow_exception(read.unreadable);
+            m_balloon.showBalloon(outcomeText(QString(), read.call, read.band));
             return;
         }
     }
 
-    // This handling's own body, not whatever the window's copy holds by now.
-    QString body;
-    const UploadOutcome outcome = m_upload.upload(text, claveapi, profile, servidor, indicativo, &body);
-
-    const QString minus = upperCase(body);
-    const QString banda = ExtraeCampoAdif(QStringLiteral("BAND"), minus);
-    const QString call = ExtraeCampoAdif(QStringLiteral("CALL"), minus);
-
-    if (m_outbox) {
-        arrival.call = call;
-        arrival.band = banda;
+    const UploadOutcome outcome =
+        m_upload.post(record, settings.claveApi, settings.profile, settings.servidor, settings.indicativo);
+    if (m_outbox)
         m_outbox->handled(arrival, outcome);
-    }
-    m_balloon.showBalloon(outcomeText(outcome.answer, call, banda));
-}
-
-QString RecordHandler::outcomeText(const QString& respuesta, const QString& call, const QString& banda) {
-    if (respuesta.contains(QLatin1String("created"), Qt::CaseSensitive))
-        return QStringLiteral("QSO enviado correctamente...") + QStringLiteral("\r\n") +
-               QStringLiteral("Indicativo: ") + call + QStringLiteral("\r\n") + QStringLiteral("Banda: ") + banda;
-    return QStringLiteral("No se ha podido enviar el QSO...");
-}
-
-QString RecordHandler::upperCase(const QString& text) {
-    QString upper;
-    upper.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar unit = text.at(i);
-        if (unit.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            char32_t code = QChar::toUpper(QChar::surrogateToUcs4(unit, text.at(i + 1)));
-            if (!QChar::requiresSurrogates(code)) // keep the length in UTF-16 units
-                code = QChar::surrogateToUcs4(unit, text.at(i + 1));
-            upper.append(QChar(QChar::highSurrogate(code)));
-            upper.append(QChar(QChar::lowSurrogate(code)));
-            ++i;
-        } else {
-            upper.append(unit.toUpper()); // stays in the BMP
-        }
-    }
-    return upper;
+    if (read.unreadable)
+        std::rethrow_exception(read.unreadable);
+    m_balloon.showBalloon(outcomeText(outcome.answer, read.call, read.band));
 }
 
 } // namespace mvkl

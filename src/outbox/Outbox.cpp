@@ -1,9 +1,9 @@
 #include "outbox/Outbox.h"
 
-#include "service/BalloonSink.h"
-#include "service/HandlerSettings.h"
 #include "outbox/OutboxFile.h"
+#include "service/BalloonSink.h"
 #include "service/QsoUploader.h"
+#include "service/UploadSettings.h"
 
 #include <algorithm>
 
@@ -25,7 +25,7 @@ bool listed(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
 
 } // namespace
 
-Outbox::Outbox(OutboxFile& file, QsoUploader& upload, const HandlerSettings& settings, BalloonSink& balloon,
+Outbox::Outbox(OutboxFile& file, QsoUploader& upload, const UploadSettingsSource& settings, BalloonSink& balloon,
                OutboxTiming timing)
     : m_file(file), m_upload(upload), m_settings(settings), m_balloon(balloon), m_timing(timing),
       m_random(std::random_device{}()) {
@@ -92,8 +92,8 @@ std::uint64_t Outbox::nextId() {
     return ++m_lastId;
 }
 
-bool Outbox::sendable(const Item& item) const {
-    return item.forced || sameAddress(item.entry, m_settings.servidor(), m_settings.indicativo());
+bool Outbox::sendable(const Item& item, const UploadSettings& settings) const {
+    return item.forced || sameAddress(item.entry, settings.servidor, settings.indicativo);
 }
 
 bool Outbox::holdsBack(const QString& servidor, const QString& indicativo) const {
@@ -190,8 +190,9 @@ Outbox::Item* Outbox::nextToSend(Clock::time_point now, Clock::time_point& wakeA
     if (!m_enabled)
         return nullptr;
     // The first waiting record for this logbook goes first; the rest wait behind it.
+    const UploadSettings settings = m_settings.uploadSettings();
     for (Item& item : m_items) {
-        if (!item.entry.waiting() || item.posted || !sendable(item))
+        if (!item.entry.waiting() || item.posted || !sendable(item, settings))
             continue;
         if (item.entry.state == OutboxEntry::State::Retrying) {
             const auto left = QDateTime::currentDateTimeUtc().msecsTo(item.entry.nextTry);
@@ -226,9 +227,8 @@ void Outbox::run() {
         m_busy = true;
         m_inFlight = entry.id;
         lock.unlock();
-        const QString key = m_settings.claveApi();
-        const UploadOutcome outcome =
-            m_upload.repost(entry.record, key, entry.profile, entry.servidor, entry.indicativo);
+        const QString key = m_settings.uploadSettings().claveApi;
+        const UploadOutcome outcome = m_upload.post(entry.record, key, entry.profile, entry.servidor, entry.indicativo);
         lock.lock();
         m_busy = false;
         m_inFlight = 0;
@@ -289,8 +289,7 @@ void Outbox::syncRemovals() {
             item->entry.reason.clear();
             if (m_delivered.empty())
                 m_firstDelivered = Clock::now();
-            m_delivered.push_back(
-                outcomeText(QStringLiteral("created"), item->entry.call, item->entry.band));
+            m_delivered.push_back(outcomeText(QStringLiteral("created"), item->entry.call, item->entry.band));
             while (m_delivered.size() > m_timing.balloonsPerWindow)
                 m_delivered.pop_front();
         }

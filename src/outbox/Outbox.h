@@ -19,9 +19,10 @@
 namespace mvkl {
 
 class BalloonSink;
-class HandlerSettings;
 class OutboxFile;
 class QsoUploader;
+struct UploadSettings;
+class UploadSettingsSource;
 
 // How long the outbox waits. Tests shrink it.
 struct OutboxTiming {
@@ -54,7 +55,7 @@ public:
         QString indicativo;
     };
 
-    Outbox(OutboxFile& file, QsoUploader& upload, const HandlerSettings& settings, BalloonSink& balloon,
+    Outbox(OutboxFile& file, QsoUploader& upload, const UploadSettingsSource& settings, BalloonSink& balloon,
            OutboxTiming timing = {});
     ~Outbox();
     Outbox(const Outbox&) = delete;
@@ -104,7 +105,7 @@ private:
     Item newItem(const Arrival& arrival, const QString& record); // with the next id; under m_mutex
     Item* find(std::uint64_t id);
     Item* nextToSend(Clock::time_point now, Clock::time_point& wakeAt);
-    bool sendable(const Item& item) const;
+    bool sendable(const Item& item, const UploadSettings& settings) const;
     std::chrono::milliseconds backoff(int failures);
     void failedAgain(Item& item, const UploadOutcome& outcome);
     void trim();
@@ -114,7 +115,7 @@ private:
 
     OutboxFile& m_file;
     QsoUploader& m_upload;
-    const HandlerSettings& m_settings;
+    const UploadSettingsSource& m_settings;
     BalloonSink& m_balloon;
     const OutboxTiming m_timing;
 

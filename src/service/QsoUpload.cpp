@@ -3,30 +3,26 @@
 #include "service/BodyCopySink.h"
 #include "service/FailureReason.h"
 #include "service/HttpClient.h"
-#include "service/OperatorSource.h"
 #include "service/QsoRequest.h"
+#include "service/UploadSettings.h"
 
 namespace mvkl {
 
-QsoUpload::QsoUpload(HttpClient& http, const OperatorSource& operatorSource, BodyCopySink& memo)
-    : m_http(http), m_operator(operatorSource), m_memo(memo) {}
+QsoUpload::QsoUpload(HttpClient& http, const UploadSettingsSource& settings, BodyCopySink& memo)
+    : m_http(http), m_settings(settings), m_memo(memo) {}
 
 QString QsoUpload::JOSN(const QString& aStr, const QString& aKey, const QString& aProfile, const QString& aServidor,
                         const QString& aIndi, QString* bodyCopy) {
-    return upload(aStr, aKey, aProfile, aServidor, aIndi, bodyCopy).answer;
+    const QString record = editedRecord(aStr, m_settings.uploadSettings().operador);
+    return post(record, aKey, aProfile, aServidor, aIndi, bodyCopy).answer;
 }
 
-UploadOutcome QsoUpload::upload(const QString& aStr, const QString& aKey, const QString& aProfile,
-                                const QString& aServidor, const QString& aIndi, QString* bodyCopy) {
-    return repost(editQsoRecord(aStr, m_operator.operatorCall()), aKey, aProfile, aServidor, aIndi, bodyCopy);
+QString QsoUpload::editedRecord(const QString& raw, const QString& operador) {
+    return editQsoRecord(raw, operador);
 }
 
-QString QsoUpload::editedRecord(const QString& aStr) {
-    return editQsoRecord(aStr, m_operator.operatorCall());
-}
-
-UploadOutcome QsoUpload::repost(const QString& record, const QString& aKey, const QString& aProfile,
-                                const QString& aServidor, const QString& aIndi, QString* bodyCopy) {
+UploadOutcome QsoUpload::post(const QString& record, const QString& aKey, const QString& aProfile,
+                              const QString& aServidor, const QString& aIndi, QString* bodyCopy) {
     const QString Json = qsoBody(aKey, aProfile, record);
     const QString address = qsoAddress(aServidor, aIndi);
     const QByteArray JsonToSend = Json.toUtf8(); // no byte-order mark

@@ -6,38 +6,23 @@
 
 namespace mvkl {
 
-// Forwards one ADIF record to the logbook. Seam for the record handler's tests.
+// Forwards one ADIF record to the logbook in two steps, so that a record is
+// edited once and may be posted later, or again, unchanged. Seam for the
+// record handler's and the outbox's tests. Any thread.
 class QsoUploader {
 public:
     virtual ~QsoUploader() = default;
-    // Returns the service's answer, or empty text when the request failed.
-    // The body this call built is left in *bodyCopy (when given) and in the
-    // window's body copy. Any thread.
-    virtual QString JOSN(const QString& aStr, const QString& aKey, const QString& aProfile, const QString& aServidor,
-                         const QString& aIndi, QString* bodyCopy = nullptr) = 0;
 
-    // As JOSN, with what became of the record and why. The plain version
-    // knows only the answer.
-    virtual UploadOutcome upload(const QString& aStr, const QString& aKey, const QString& aProfile,
-                                 const QString& aServidor, const QString& aIndi, QString* bodyCopy = nullptr) {
-        UploadOutcome outcome;
-        outcome.answer = JOSN(aStr, aKey, aProfile, aServidor, aIndi, bodyCopy);
-        outcome.record = aStr;
-        outcome.delivered = outcome.answer.contains(QLatin1String("created"));
-        if (!outcome.delivered)
-            outcome.reason = QStringLiteral("no enviado");
-        return outcome;
-    }
+    // The record as it will be posted: field names renamed, the operator's
+    // call added before <eor>.
+    virtual QString editedRecord(const QString& raw, const QString& operador) = 0;
 
-    // The record as upload() would post it, without posting it.
-    virtual QString editedRecord(const QString& aStr) { return aStr; }
-
-    // Posts a record upload() edited already, unchanged, in a body with the
-    // key given now.
-    virtual UploadOutcome repost(const QString& record, const QString& aKey, const QString& aProfile,
-                                 const QString& aServidor, const QString& aIndi, QString* bodyCopy = nullptr) {
-        return upload(record, aKey, aProfile, aServidor, aIndi, bodyCopy);
-    }
+    // Posts an edited record unchanged, in a body with the key and profile
+    // given now; what became of it and why. The body is left in *bodyCopy
+    // (when given) and in the window's body copy. Never throws for a failed
+    // request.
+    virtual UploadOutcome post(const QString& record, const QString& aKey, const QString& aProfile,
+                               const QString& aServidor, const QString& aIndi, QString* bodyCopy = nullptr) = 0;
 };
 
 } // namespace mvkl

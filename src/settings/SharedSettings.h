@@ -15,11 +15,12 @@ namespace mvkl {
 class SharedSettings : public SettingsSource {
 public:
     QString text(SettingField field) const override;
+    SettingTexts texts() const override; // under one lock
     void setText(SettingField field, const QString& text);
 
 private:
     mutable std::mutex m_mutex;
-    std::array<QString, 7> m_texts;
+    SettingTexts m_texts;
 };
 
 } // namespace mvkl

@@ -1,15 +1,15 @@
 #include "control/SettingsBridge.h"
-#include "service/BalloonSink.h"
 #include "link/RecordHandler.h"
 #include "link/SenderFilter.h"
-#include "udp/UdpListener.h"
-#include "service/BodyCopySink.h"
+#include "service/BalloonSink.h"
 #include "service/HttpClient.h"
 #include "service/QsoUpload.h"
 #include "settings/SharedSettings.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/UdpSender.h"
+#include "support/UploadFakes.h"
 #include "support/WaitableBalloon.h"
+#include "udp/UdpListener.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +26,7 @@ using test::LoopbackHttpServer;
 using test::ScriptedAnswer;
 using test::UdpSender;
 
-class NoMemo : public BodyCopySink {
-public:
-    void setBodyCopy(const QString&) override {}
-};
+using test::NoMemo;
 
 // The whole way: a datagram from the logging software, the POST the logbook
 // receives, the balloon the user sees.

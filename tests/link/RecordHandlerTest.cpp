@@ -1,12 +1,14 @@
 #include "link/RecordHandler.h"
 
-#include "support/SenderMessages.h"
-#include "service/BalloonSink.h"
-#include "service/HandlerSettings.h"
 #include "link/SenderFilter.h"
-#include "service/QsoUploader.h"
+#include "outbox/Outbox.h"
+#include "outbox/OutboxFile.h"
+#include "support/SenderMessages.h"
+#include "support/UploadFakes.h"
 #include "support/Utf8Text.h"
 #include "text/IntegerText.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -29,101 +31,50 @@ const QString kFailure = QStringLiteral("No se ha podido enviar el QSO...");
 
 const udp::endpoint kLocalSender(asio::ip::address_v4::loopback(), 52001);
 
-// The settings a handling reads.
-enum class SettingField { Servidor, Indicativo, ClaveApi, Server, Profile };
+using test::RecordedBalloons;
+using test::ScriptedUpload;
+using test::TestUploadSettings;
 
-// Setting texts that a test may change; logs every read.
-class FakeSettings : public HandlerSettings {
-public:
-    FakeSettings() {
-        set(SettingField::Servidor, "logbook.example:8080");
-        set(SettingField::Indicativo, "EA4ABC");
-        set(SettingField::ClaveApi, "key-1");
-        set(SettingField::Profile, "7");
-    }
-    QString server() const override { return text(SettingField::Server); }
-    QString servidor() const override { return text(SettingField::Servidor); }
-    QString indicativo() const override { return text(SettingField::Indicativo); }
-    QString claveApi() const override { return text(SettingField::ClaveApi); }
-    QString profile() const override { return text(SettingField::Profile); }
-    QString text(SettingField field) const {
-        std::lock_guard lock(m_mutex);
-        m_reads.push_back(field);
-        const auto found = m_texts.find(field);
-        return found == m_texts.end() ? QString() : found->second;
-    }
-    void set(SettingField field, const QString& text) {
-        std::lock_guard lock(m_mutex);
-        m_texts[field] = text;
-    }
-    std::vector<SettingField> reads() const {
-        std::lock_guard lock(m_mutex);
-        return m_reads;
-    }
+UploadSettings defaultSettings() {
+    return {.servidor = "logbook.example:8080", .indicativo = "EA4ABC", .claveApi = "key-1", .profile = "7"};
+}
 
-private:
-    mutable std::mutex m_mutex;
-    std::map<SettingField, QString> m_texts;
-    mutable std::vector<SettingField> m_reads;
-};
-
-// Answers every upload with `answer`; the body it leaves is the record itself
-// (enough for reading call and band back).
-class FakeUploader : public QsoUploader {
-public:
-    struct Call {
-        QString aStr, aKey, aProfile, aServidor, aIndi;
-    };
-    QString answer = QStringLiteral("{\"status\":\"created\"}");
-    std::function<void(const QString& record)> during; // runs inside the upload
-
-    QString JOSN(const QString& aStr, const QString& aKey, const QString& aProfile, const QString& aServidor,
-                 const QString& aIndi, QString* bodyCopy) override {
-        {
-            std::lock_guard lock(m_mutex);
-            m_calls.push_back({aStr, aKey, aProfile, aServidor, aIndi});
-        }
-        if (during)
-            during(aStr);
-        if (bodyCopy)
-            *bodyCopy = aStr;
-        return answer;
+// An outbox that holds new records back: one record for the same logbook
+// waits in it, and it is never connected, so nothing goes out.
+struct HoldingOutbox {
+    explicit HoldingOutbox(QsoUploader& upload) : box(file, upload, settings, balloons) {
+        Outbox::Arrival first;
+        first.servidor = settings.uploadSettings().servidor;
+        first.indicativo = settings.uploadSettings().indicativo;
+        UploadOutcome failed;
+        failed.record = "<call:4>EA1Z<eor>";
+        failed.retryable = true;
+        failed.reason = "sin conexión";
+        box.handled(first, failed);
     }
-    std::vector<Call> calls() const {
-        std::lock_guard lock(m_mutex);
-        return m_calls;
+    std::vector<OutboxEntry> keptAfterTheFirst() const {
+        std::vector<OutboxEntry> kept;
+        for (const OutboxEntry& e : box.entries())
+            if (e.record != "<call:4>EA1Z<eor>")
+                kept.push_back(e);
+        return kept;
     }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<Call> m_calls;
-};
-
-class FakeBalloon : public BalloonSink {
-public:
-    void showBalloon(const QString& text) override {
-        std::lock_guard lock(m_mutex);
-        m_texts.push_back(text);
-    }
-    std::vector<QString> texts() const {
-        std::lock_guard lock(m_mutex);
-        return m_texts;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<QString> m_texts;
+    QTemporaryDir dir;
+    OutboxFile file{dir.path() + "/outbox.jsonl"};
+    TestUploadSettings settings{defaultSettings()};
+    RecordedBalloons balloons;
+    Outbox box;
 };
 
 struct RecordHandlerTest : ::testing::Test {
-    FakeSettings settings;
-    FakeUploader upload;
-    FakeBalloon balloon;
+    TestUploadSettings settings{defaultSettings()};
+    ScriptedUpload upload;
+    RecordedBalloons balloon;
     SenderFilter senders;
     RecordHandler handler{settings, upload, balloon, senders};
 };
 
-TEST_F(RecordHandlerTest, BalloonTellsTheOutcomeWithCallAndBandFromTheBody) {
+TEST_F(RecordHandlerTest, BalloonTellsTheOutcomeWithCallAndBandFromTheRecord) {
     struct Case {
         const char* record;
         QString answer;
@@ -144,7 +95,7 @@ TEST_F(RecordHandlerTest, BalloonTellsTheOutcomeWithCallAndBandFromTheBody) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.record);
-        FakeBalloon shown;
+        RecordedBalloons shown;
         RecordHandler handler{settings, upload, shown, senders};
         upload.answer = c.answer;
         if (c.balloon) {
@@ -155,30 +106,79 @@ TEST_F(RecordHandlerTest, BalloonTellsTheOutcomeWithCallAndBandFromTheBody) {
             EXPECT_TRUE(shown.texts().empty());
         }
     }
-    EXPECT_EQ(upload.calls().size(), std::size(cases)) << "every record is uploaded, readable or not";
+    EXPECT_EQ(upload.posts().size(), std::size(cases)) << "every record is uploaded, readable or not";
 }
 
-TEST_F(RecordHandlerTest, ReadsEachSettingOnceInOrderAndPassesThemToTheUpload) {
+// Whatever its fields hold, a record is kept before anything else is read
+// from it: queued behind waiting records, or kept after a failed upload.
+TEST_F(RecordHandlerTest, EveryRecordIsKeptWhenAnOutboxIsOn) {
+    const char* records[] = {"<call:3>abc<band:3>20m<eor>", "<CALL:x>ABC<eor>", "<BAND:3", "<CALL:3:S>ABC<eor>"};
+
+    // Behind a record that waits for the same logbook: nothing is posted.
+    for (const char* record : records) {
+        SCOPED_TRACE(record);
+        ScriptedUpload uploads;
+        HoldingOutbox outbox(uploads);
+        RecordHandler handler{settings, uploads, balloon, senders};
+        handler.setOutbox(&outbox.box);
+        try {
+            handler.IdUDPServer1UDPRead(QByteArray(record), kLocalSender);
+        } catch (const ConversionError&) {
+            // No balloon for it, as without an outbox.
+        }
+        EXPECT_TRUE(uploads.posts().empty());
+        const auto kept = outbox.keptAfterTheFirst();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept.front().state, OutboxEntry::State::Pending);
+        EXPECT_EQ(kept.front().record, QString::fromLatin1(record));
+    }
+
+    // Posted at once and failed for a reason that may pass: kept to retry.
+    for (const char* record : records) {
+        SCOPED_TRACE(record);
+        QTemporaryDir dir;
+        OutboxFile file(dir.path() + "/outbox.jsonl");
+        ScriptedUpload uploads;
+        uploads.answer.clear();
+        uploads.retryable = true;
+        RecordedBalloons quiet;
+        Outbox box(file, uploads, settings, quiet);
+        RecordHandler handler{settings, uploads, balloon, senders};
+        handler.setOutbox(&box);
+        try {
+            handler.IdUDPServer1UDPRead(QByteArray(record), kLocalSender);
+        } catch (const ConversionError&) {
+        }
+        EXPECT_EQ(uploads.posts().size(), 1u);
+        ASSERT_EQ(box.entries().size(), 1u);
+        EXPECT_EQ(box.entries().front().state, OutboxEntry::State::Retrying);
+        EXPECT_EQ(box.waitingCount(), 1u);
+    }
+}
+
+TEST_F(RecordHandlerTest, TakesTheSettingsOnceEditsOnceAndPostsWithThem) {
+    settings.change([](UploadSettings& s) { s.operador = "EA4XYZ"; });
     handler.IdUDPServer1UDPRead(QByteArray("<call:3>abc<eor>\r\n"), kLocalSender);
 
-    EXPECT_EQ(settings.reads(),
-              (std::vector<SettingField>{SettingField::Server, SettingField::Profile, SettingField::Servidor,
-                                         SettingField::Indicativo, SettingField::ClaveApi}));
-    ASSERT_EQ(upload.calls().size(), 1u);
-    const auto call = upload.calls().front();
-    EXPECT_EQ(call.aStr, "<call:3>abc<eor>\r\n");
-    EXPECT_EQ(call.aKey, "key-1");
-    EXPECT_EQ(call.aProfile, "7");
-    EXPECT_EQ(call.aServidor, "logbook.example:8080");
-    EXPECT_EQ(call.aIndi, "EA4ABC");
+    EXPECT_EQ(settings.reads(), 1);
+    EXPECT_EQ(upload.edits(), 1);
+    ASSERT_EQ(upload.posts().size(), 1u);
+    const auto post = upload.posts().front();
+    EXPECT_EQ(post.record, "<call:3>abc<operator:6>EA4XYZ<eor>\r\n");
+    EXPECT_EQ(post.aKey, "key-1");
+    EXPECT_EQ(post.aProfile, "7");
+    EXPECT_EQ(post.aServidor, "logbook.example:8080");
+    EXPECT_EQ(post.aIndi, "EA4ABC");
 
     // A change made between two datagrams applies to the next one.
-    settings.set(SettingField::ClaveApi, "key-2");
-    settings.set(SettingField::Profile, "8");
+    settings.change([](UploadSettings& s) {
+        s.claveApi = "key-2";
+        s.profile = "8";
+    });
     handler.IdUDPServer1UDPRead(QByteArray("<call:3>def<eor>"), kLocalSender);
-    ASSERT_EQ(upload.calls().size(), 2u);
-    EXPECT_EQ(upload.calls()[1].aKey, "key-2");
-    EXPECT_EQ(upload.calls()[1].aProfile, "8");
+    ASSERT_EQ(upload.posts().size(), 2u);
+    EXPECT_EQ(upload.posts()[1].aKey, "key-2");
+    EXPECT_EQ(upload.posts()[1].aProfile, "8");
 }
 
 TEST_F(RecordHandlerTest, DecodesTheDatagramBeforeUploading) {
@@ -192,7 +192,7 @@ TEST_F(RecordHandlerTest, DecodesTheDatagramBeforeUploading) {
     };
     for (const auto& [datagram, text] : cases) {
         handler.IdUDPServer1UDPRead(datagram, kLocalSender);
-        EXPECT_EQ(upload.calls().back().aStr, text);
+        EXPECT_EQ(upload.posts().back().record, text);
     }
     EXPECT_EQ(balloon.texts().size(), std::size(cases));
 }
@@ -226,19 +226,19 @@ TEST_F(RecordHandlerTest, DropsLoggersOtherTrafficAndUploadsTheRecordsTheyCarry)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeSettings fields;
-        FakeUploader uploads;
-        FakeBalloon shown;
+        TestUploadSettings fields{defaultSettings()};
+        ScriptedUpload uploads;
+        RecordedBalloons shown;
         RecordHandler handler{fields, uploads, shown, senders};
         handler.IdUDPServer1UDPRead(c.datagram, kLocalSender);
         if (c.uploaded) {
-            ASSERT_EQ(uploads.calls().size(), 1u);
-            EXPECT_EQ(uploads.calls().front().aStr, *c.uploaded);
+            ASSERT_EQ(uploads.posts().size(), 1u);
+            EXPECT_EQ(uploads.posts().front().record, *c.uploaded);
             EXPECT_EQ(shown.texts(), std::vector<QString>{c.balloon});
         } else {
-            EXPECT_TRUE(uploads.calls().empty());
+            EXPECT_TRUE(uploads.posts().empty());
             EXPECT_TRUE(shown.texts().empty());
-            EXPECT_TRUE(fields.reads().empty());
+            EXPECT_EQ(fields.reads(), 0);
         }
     }
 }
@@ -256,17 +256,14 @@ TEST_F(RecordHandlerTest, DropsDatagramsFromOtherHostsWhenTheServerIsSet) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.server) + " / " + c.sender);
-        FakeSettings fields;
-        fields.set(SettingField::Server, QString::fromLatin1(c.server));
-        FakeUploader uploads;
-        FakeBalloon shown;
+        TestUploadSettings fields{defaultSettings()};
+        fields.change([&](UploadSettings& s) { s.loggerHost = QString::fromLatin1(c.server); });
+        ScriptedUpload uploads;
+        RecordedBalloons shown;
         RecordHandler handler{fields, uploads, shown, senders};
         handler.IdUDPServer1UDPRead(QByteArray("<call:3>abc<eor>"), udp::endpoint(asio::ip::make_address(c.sender), 9));
-        EXPECT_EQ(uploads.calls().size(), c.handled ? 1u : 0u);
+        EXPECT_EQ(uploads.posts().size(), c.handled ? 1u : 0u);
         EXPECT_EQ(shown.texts().size(), c.handled ? 1u : 0u);
-        if (!c.handled) {
-            EXPECT_EQ(fields.reads(), std::vector<SettingField>{SettingField::Server});
-        }
     }
 }
 

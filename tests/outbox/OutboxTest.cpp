@@ -1,15 +1,13 @@
 #include "outbox/Outbox.h"
 
-#include "service/BalloonSink.h"
-#include "service/HandlerSettings.h"
-#include "outbox/OutboxFile.h"
 #include "link/RecordHandler.h"
 #include "link/SenderFilter.h"
-#include "service/BodyCopySink.h"
+#include "outbox/OutboxFile.h"
+#include "service/BalloonSink.h"
 #include "service/HttpClient.h"
-#include "service/OperatorSource.h"
 #include "service/QsoUpload.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/UploadFakes.h"
 #include "support/Utf8Text.h"
 
 #include <QFile>
@@ -39,51 +37,18 @@ using State = OutboxEntry::State;
 const QString kFailure = u("No se ha podido enviar el QSO...");
 const QString kKey = u("key-secret-123");
 
-class Settings : public HandlerSettings {
+// The window's settings, with a logbook address a test may move.
+class Settings : public test::TestUploadSettings {
 public:
-    QString server() const override { return {}; }
-    QString servidor() const override {
-        std::lock_guard lock(m_mutex);
-        return m_servidor;
-    }
-    QString indicativo() const override { return u("EA4ABC"); }
-    QString claveApi() const override { return kKey; }
-    QString profile() const override { return u("7"); }
+    Settings() : TestUploadSettings({.indicativo = u("EA4ABC"), .claveApi = kKey, .profile = u("7")}) {}
+    QString servidor() const { return uploadSettings().servidor; }
     void setServidor(const QString& servidor) {
-        std::lock_guard lock(m_mutex);
-        m_servidor = servidor;
+        change([&](UploadSettings& settings) { settings.servidor = servidor; });
     }
-
-private:
-    mutable std::mutex m_mutex;
-    QString m_servidor;
 };
 
-class Operator : public OperatorSource {
-public:
-    QString operatorCall() const override { return {}; }
-};
-
-class NoMemo : public BodyCopySink {
-public:
-    void setBodyCopy(const QString&) override {}
-};
-
-class Balloons : public BalloonSink {
-public:
-    void showBalloon(const QString& text) override {
-        std::lock_guard lock(m_mutex);
-        m_shown.push_back(text);
-    }
-    QStringList shown() const {
-        std::lock_guard lock(m_mutex);
-        return m_shown;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    QStringList m_shown;
-};
+using Balloons = test::RecordedBalloons;
+using test::NoMemo;
 
 QByteArray datagram(int n) {
     const QByteArray call = "EA" + QByteArray::number(n);
@@ -152,9 +117,8 @@ protected:
     unsigned short port = freePort();
     Settings settings;
     HttpClient http{HttpLimits{.connect = 2s, .answer = 300ms}};
-    Operator op;
     NoMemo memo;
-    QsoUpload upload{http, op, memo};
+    QsoUpload upload{http, settings, memo};
     Balloons balloons;
     SenderFilter senders;
     OutboxFile file{dir.path() + u("/Telvanor/outbox.jsonl")};
@@ -398,9 +362,8 @@ TEST(OutboxKilled, RecordsOfAKilledRunAreDeliveredAfterTheNextConnect) {
         Settings settings;
         settings.setServidor(servidor);
         HttpClient http(HttpLimits{.connect = 2s, .answer = 300ms});
-        Operator op;
         NoMemo memo;
-        QsoUpload upload(http, op, memo);
+        QsoUpload upload(http, settings, memo);
         Balloons balloons;
         SenderFilter senders;
         OutboxFile file(path);
@@ -427,9 +390,8 @@ TEST(OutboxKilled, RecordsOfAKilledRunAreDeliveredAfterTheNextConnect) {
     Settings settings;
     settings.setServidor(servidor);
     HttpClient http(HttpLimits{.connect = 2s, .answer = 2s});
-    Operator op;
     NoMemo memo;
-    QsoUpload upload(http, op, memo);
+    QsoUpload upload(http, settings, memo);
     Balloons balloons;
     OutboxFile file(path);
     Outbox outbox(file, upload, settings, balloons, OutboxTiming{.firstWait = 5ms, .longestWait = 10ms});

@@ -1,14 +1,13 @@
 #include "service/FailureReason.h"
 
-#include "service/BodyCopySink.h"
 #include "service/HttpClient.h"
 #include "service/HttpError.h"
-#include "service/OperatorSource.h"
 #include "service/QsoRequest.h"
 #include "service/QsoUpload.h"
 #include "service/TlsContext.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestPki.h"
+#include "support/UploadFakes.h"
 #include "support/Utf8Text.h"
 
 #include <boost/asio/io_context.hpp>
@@ -118,15 +117,8 @@ TEST(FailureReason, CertificateVerdicts) {
     EXPECT_EQ(TlsContext::certificateProblemText(X509_V_ERR_CERT_HAS_EXPIRED), "caducado");
 }
 
-class Operator : public OperatorSource {
-public:
-    QString operatorCall() const override { return {}; }
-};
-
-class NoMemo : public BodyCopySink {
-public:
-    void setBodyCopy(const QString&) override {}
-};
+using test::NoMemo;
+using test::TestUploadSettings;
 
 const QString kRecord = u("<CALL:4>EA1A<BAND:3>20M<EOR>");
 
@@ -184,11 +176,12 @@ TEST(FailureReason, UploadOutcomesOverLoopback) {
             port = closed.local_endpoint().port();
         }
         HttpClient http(HttpLimits{.connect = 5s, .answer = 300ms}, pki.caFile());
-        Operator op;
+        TestUploadSettings settings;
         NoMemo memo;
-        QsoUpload upload(http, op, memo);
+        QsoUpload upload(http, settings, memo);
         const QString servidor = (c.selfSignedTls ? u("https://") : u("")) + u("127.0.0.1:") + QString::number(port);
-        const UploadOutcome outcome = upload.upload(kRecord, u("key"), u("1"), servidor, u("EA4ABC"));
+        const UploadOutcome outcome =
+            upload.post(upload.editedRecord(kRecord, {}), u("key"), u("1"), servidor, u("EA4ABC"));
         EXPECT_EQ(outcome.delivered, c.delivered) << c.name;
         EXPECT_EQ(outcome.retryable, c.retryable) << c.name;
         EXPECT_EQ(outcome.reason, c.reason) << c.name;

@@ -1,13 +1,12 @@
 #include "service/HttpClient.h"
 
-#include "service/BodyCopySink.h"
 #include "service/HttpAddress.h"
 #include "service/KeyCheck.h"
-#include "service/OperatorSource.h"
 #include "service/QsoUpload.h"
 #include "service/XmlDocument.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestPki.h"
+#include "support/UploadFakes.h"
 
 #include <utility> // before Asio: its awaitable.hpp uses std::exchange without including it
 
@@ -38,16 +37,6 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-class Operator : public OperatorSource {
-public:
-    QString operatorCall() const override { return QStringLiteral("OPR"); }
-};
-
-class Memo : public BodyCopySink {
-public:
-    void setBodyCopy(const QString&) override {}
-};
-
 // The QSO upload and the key check against one logbook, as the program runs them.
 struct Logbook {
     explicit Logbook(HttpClient& client) : http(client) { xml.open(); }
@@ -56,8 +45,8 @@ struct Logbook {
     std::string check(const QString& servidor) { return conecta(http, xml, servidor, "EA4ABC", "key1").toStdString(); }
 
     HttpClient& http;
-    Operator settings;
-    Memo memo;
+    test::TestUploadSettings settings{{.operador = QStringLiteral("OPR")}};
+    test::NoMemo memo;
     QsoUpload qso{http, settings, memo};
     XmlDocument xml;
 };

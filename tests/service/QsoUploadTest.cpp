@@ -3,8 +3,8 @@
 
 #include "service/BodyCopySink.h"
 #include "service/HttpClient.h"
-#include "service/OperatorSource.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/UploadFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +20,6 @@ QString q(const std::string& s) {
 }
 using mvkl::test::u;
 
-class FixedSettings : public OperatorSource {
-public:
-    QString operatorCall() const override { return QStringLiteral("OPR"); }
-};
-
 class MemoCopy : public BodyCopySink {
 public:
     void setBodyCopy(const QString& body) override { text = body; }
@@ -35,7 +30,7 @@ class QsoUploadTest : public ::testing::Test {
 protected:
     LoopbackHttpServer server;
     HttpClient http{HttpLimits{5s, 10s}};
-    FixedSettings settings;
+    test::TestUploadSettings settings{{.operador = QStringLiteral("OPR")}};
     MemoCopy memo;
     QsoUpload upload{http, settings, memo};
 
