@@ -3,9 +3,9 @@
 
 #include "control/ApplicationTitle.h"
 #include "control/LinkServices.h"
+#include "control/SessionAutostart.h"
 #include "settings/RegistryFile.h"
 #include "ui/HelpPage.h"
-#include "ui/SessionAutostart.h"
 #include "ui/TForm1.h"
 #include "ui/TMVK.h"
 #include "ui/WebEngineSetup.h"

@@ -1,11 +1,11 @@
 #include "ui/TMVK.h"
 
 #include "control/LinkServices.h"
+#include "control/SessionAutostart.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtApp.h"
 #include "support/UdpSender.h"
 #include "support/UiFakes.h"
-#include "ui/SessionAutostart.h"
 #include "ui/TrayIcon.h"
 
 #include <QAction>

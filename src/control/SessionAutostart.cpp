@@ -1,4 +1,4 @@
-#include "ui/SessionAutostart.h"
+#include "control/SessionAutostart.h"
 
 #include "text/XdgFolder.h"
 
