@@ -1,7 +1,7 @@
 #pragma once
 
 #include "control/Activity.h"
-#include "settings/LinkSettings.h"
+#include "settings/SettingField.h"
 
 #include <QByteArray>
 #include <QString>
