@@ -107,7 +107,7 @@ TMVK::TMVK(const LinkFactory& makeLink, std::unique_ptr<TrayArea> trayArea, Mess
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("MVK"));
-    setWindowTitle(QStringLiteral("MVKLink 2.1"));
+    setWindowTitle(QStringLiteral("MVKLink " MVKL_SHORT_VERSION));
     setFont(windowFont());
     setFixedSize(kClientSize);
     buildControls();
