@@ -136,13 +136,22 @@ public:
         if (storeFails)
             throw RegistryError("Failed to set data for 'servidor'");
     }
-    bool loadConnectAtStart() override { return connectAtStart; }
-    ActivitySource* activity() override { return withActivity ? fakeActivity.get() : nullptr; }
+    bool loadConnectAtStart() override {
+        if (connectAtStartLoadFails)
+            throw RegistryError("Invalid data type for 'conectaralinicio'");
+        return connectAtStart;
+    }
     void storeConnectAtStart(bool on) override {
         log.push_back(QStringLiteral("store conectaralinicio %1").arg(on ? 1 : 0));
         if (storeFails)
             throw RegistryError("Failed to set data for 'conectaralinicio'");
         connectAtStart = on;
+    }
+    ActivitySource* activity() override { return withActivity ? fakeActivity.get() : nullptr; }
+    bool retryUnsent() const override { return retry; }
+    void setRetryUnsent(bool on) override {
+        log.push_back(QStringLiteral("retry %1").arg(on ? 1 : 0));
+        retry = on;
     }
 
     QStringList log;
@@ -153,6 +162,8 @@ public:
     std::vector<std::pair<SettingField, QString>> stored;
     bool loadFailsAfterStored = false;
     bool connectAtStart = false; // the stored "conectaralinicio"
+    bool connectAtStartLoadFails = false;
+    bool retry = true; // the outbox's switch, as loaded
     bool running = false;
     std::optional<quint16> boundPort;
     std::shared_ptr<FakeActivity> fakeActivity = std::make_shared<FakeActivity>(); // shared: the link is assignable
