@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 // Readable failure messages for Qt texts.
@@ -98,6 +99,17 @@ private:
     mutable std::mutex m_mutex;
     std::vector<ActivityEntry> m_entries;
     std::function<void()> m_changed;
+};
+
+// Every setting a connect needs, as a settings load would give them: all but
+// the logger's host, the operator last.
+inline const std::vector<std::pair<SettingField, QString>> kCompleteSettings = {
+    {SettingField::Servidor, QStringLiteral("logbook.example")},
+    {SettingField::Indicativo, QStringLiteral("EA4ABC")},
+    {SettingField::ClaveApi, QStringLiteral("key1")},
+    {SettingField::Puerto, QStringLiteral("2333")},
+    {SettingField::Profile, QStringLiteral("3")},
+    {SettingField::Operador, QStringLiteral("EA4XYZ")},
 };
 
 // A backend that logs every call and answers from a script. Like the real
