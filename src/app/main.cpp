@@ -3,9 +3,9 @@
 
 #include "control/ApplicationTitle.h"
 #include "control/LinkServices.h"
+#include "control/SessionAutostart.h"
 #include "settings/RegistryFile.h"
 #include "ui/HelpPage.h"
-#include "ui/SessionAutostart.h"
 #include "ui/TForm1.h"
 #include "ui/TMVK.h"
 #include "ui/WebEngineSetup.h"
@@ -19,7 +19,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
 
     app.setApplicationName(mvkl::applicationTitle(QCoreApplication::applicationFilePath()));
-    app.setApplicationVersion(QStringLiteral("2.1.0.0"));
+    app.setApplicationVersion(QStringLiteral(MVKL_VERSION));
     app.setWindowIcon(QIcon(QStringLiteral(":/mvkl.png")));
     // The window hides to the tray and dialogs may be the only thing shown:
     // the program ends when the main window closes, not with its last window.

@@ -27,19 +27,18 @@ QString refusedKeyMessage(const QByteArray& answer) {
     return QStringLiteral("Error al conectar:") + QStringLiteral("\r\n") + fromSystemCodePage(answer);
 }
 
-ConnectCommand::ConnectCommand(const SettingsSource& fields, LinkBackend& link, ConnectView& view,
-                               MessageSink& messages)
-    : m_fields(fields), m_link(link), m_view(view), m_messages(messages) {}
+ConnectCommand::ConnectCommand(const SettingsSource& fields, LinkBackend& link, ConnectView& view)
+    : m_fields(fields), m_link(link), m_view(view) {}
 
-void ConnectCommand::connect() {
+void ConnectCommand::connect(MessageSink& messages) {
     const int port = textToInt32(m_fields.text(SettingField::Puerto));
     // Refuse what would otherwise wrap round 65536 or let the system pick a port.
     if (port < 1 || port > 65535) {
-        m_messages.showMessage(portRangeMessage());
+        messages.showMessage(portRangeMessage());
         return;
     }
     if (m_fields.text(SettingField::Operador).isEmpty()) {
-        m_messages.showMessage(operatorMissingMessage());
+        messages.showMessage(operatorMissingMessage());
         return;
     }
 
@@ -51,7 +50,7 @@ void ConnectCommand::connect() {
                        m_fields.text(SettingField::ClaveApi));
 
     if (conectado != QByteArrayLiteral("ok")) {
-        m_messages.showMessage(refusedKeyMessage(conectado));
+        messages.showMessage(refusedKeyMessage(conectado));
         return;
     }
     m_view.hideToTray();

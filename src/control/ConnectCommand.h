@@ -21,11 +21,13 @@ QString refusedKeyMessage(const QByteArray& answer);
 // application's error handler. User-interface thread only.
 class ConnectCommand {
 public:
-    ConnectCommand(const SettingsSource& fields, LinkBackend& link, ConnectView& view, MessageSink& messages);
+    ConnectCommand(const SettingsSource& fields, LinkBackend& link, ConnectView& view);
 
     // Port, operator, listener, key check; on "ok" hide, swap the buttons,
-    // balloon, store. Throws ConversionError, BindError, XmlError, RegistryError.
-    void connect();
+    // balloon, store. Its own dialogs go to `messages`: the window's, or at
+    // start-up ones that show the window first. Throws ConversionError,
+    // BindError, XmlError, RegistryError.
+    void connect(MessageSink& messages);
     // Swap the buttons back, stop the listener (waiting), close the document.
     void disconnect();
     // Stop the listener (waiting) and close the document; stores nothing.
@@ -35,7 +37,6 @@ private:
     const SettingsSource& m_fields;
     LinkBackend& m_link;
     ConnectView& m_view;
-    MessageSink& m_messages;
 };
 
 } // namespace mvkl

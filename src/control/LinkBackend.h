@@ -1,7 +1,7 @@
 #pragma once
 
 #include "control/Activity.h"
-#include "settings/LinkSettings.h"
+#include "settings/SettingField.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,8 +11,8 @@
 namespace mvkl {
 
 // The forwarding machinery the window's commands drive: listener, XML
-// document, key check and settings store. Seam for the commands' tests.
-// User-interface thread only.
+// document, key check, settings store, the activity list and the retrying of
+// unsent records. Seam for the commands' tests. User-interface thread only.
 class LinkBackend {
 public:
     virtual ~LinkBackend() = default;
@@ -40,12 +40,12 @@ public:
 
     // What the activity window lists; null while there is nothing to list.
     // Lives as long as the backend.
-    virtual ActivitySource* activity() { return nullptr; }
+    virtual ActivitySource* activity() = 0;
 
     // "Reintentar los QSO no enviados": applies at once, stored with the
-    // settings by storeSettings(), read by loadSettings().
-    virtual bool retryUnsent() const { return true; }
-    virtual void setRetryUnsent(bool /*on*/) {}
+    // settings by storeSettings(), read by loadSettings(). On until loaded off.
+    virtual bool retryUnsent() const = 0;
+    virtual void setRetryUnsent(bool on) = 0;
 };
 
 } // namespace mvkl

@@ -1,6 +1,7 @@
 #include "settings/RegistryFile.h"
 
 #include "settings/RegistryText.h"
+#include "text/XdgFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,11 +94,8 @@ ReadStatus readHive(const QString& path, RegistryHive& hive) {
 RegistryFile::RegistryFile(QString path) : m_path(std::move(path)) {}
 
 QString RegistryFile::defaultPath() {
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // A relative setting is invalid and ignored, as for every XDG variable.
-    if (base.isEmpty() || QDir::isRelativePath(base))
-        base = QDir::homePath() + QStringLiteral("/.config");
-    return QDir::cleanPath(base + QStringLiteral("/Telvanor/MVKLink.reg"));
+    return QDir::cleanPath(xdgBaseFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) +
+                           QStringLiteral("/Telvanor/MVKLink.reg"));
 }
 
 RegistryFile::OpenedKey RegistryFile::openKey(const QString& subKey) const {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/LinkSettings.h"
+#include "settings/SettingField.h"
 
 #include <QString>
 

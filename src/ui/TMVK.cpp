@@ -3,6 +3,8 @@
 #include "control/ApplicationErrors.h"
 #include "control/LinkBackend.h"
 #include "control/MessageSink.h"
+#include "control/SessionAutostart.h"
+#include "control/UserOptions.h"
 #include "settings/SettingsSource.h"
 #include "ui/ActivityWatch.h"
 #include "ui/ActivityWindow.h"
@@ -10,7 +12,7 @@
 #include "ui/MemoBodySink.h"
 #include "ui/MessageBoxSink.h"
 #include "ui/RevealToggle.h"
-#include "ui/SessionAutostart.h"
+#include "ui/ShownFirst.h"
 #include "ui/SystemTrayArea.h"
 #include "ui/TrayIcon.h"
 #include "ui/UpperCaseValidator.h"
@@ -81,33 +83,13 @@ QToolButton* addSpeedButton(QWidget* parent, const char* name, const QString& te
     return button;
 }
 
-// Shows the window before the first dialog of a connect at start-up, so
-// that a refusal or a failure is seen over it, as after a click on CONECTAR.
-class ShownFirst : public MessageSink {
-public:
-    ShownFirst(MessageSink& messages, std::function<void()> showWindow)
-        : m_messages(messages), m_showWindow(std::move(showWindow)) {}
-    void showMessage(const QString& text) override {
-        m_showWindow();
-        m_messages.showMessage(text);
-    }
-    void showError(const QString& text) override {
-        m_showWindow();
-        m_messages.showError(text);
-    }
-
-private:
-    MessageSink& m_messages;
-    std::function<void()> m_showWindow;
-};
-
 } // namespace
 
 TMVK::TMVK(const LinkFactory& makeLink, std::unique_ptr<TrayArea> trayArea, MessageSink* messages)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("MVK"));
-    setWindowTitle(QStringLiteral("MVKLink 2.1"));
+    setWindowTitle(QStringLiteral("MVKLink " MVKL_SHORT_VERSION));
     setFont(windowFont());
     setFixedSize(kClientSize);
     buildControls();
@@ -128,7 +110,8 @@ TMVK::TMVK(const LinkFactory& makeLink, std::unique_ptr<TrayArea> trayArea, Mess
     m_memoSink = std::make_unique<MemoBodySink>(*m_memo);
     m_link = makeLink(m_settings, *m_memoSink, *m_tray);
     ConnectView& view = *this;
-    m_command = std::make_unique<ConnectCommand>(m_settings, *m_link, view, *m_messages);
+    m_command = std::make_unique<ConnectCommand>(m_settings, *m_link, view);
+    m_options = std::make_unique<UserOptions>(m_settings, *m_link, *m_messages);
     if (ActivitySource* activity = m_link->activity()) {
         m_activityWatch = std::make_unique<ActivityWatch>(*activity);
         connect(m_activityWatch.get(), &ActivityWatch::changed, this, &TMVK::activityChanged);
@@ -227,8 +210,7 @@ void TMVK::buildControls() {
         box->setFocusPolicy(Qt::ClickFocus);
     connect(m_sessionBox, &QCheckBox::clicked, this, &TMVK::CheckBox1Click);
     connect(m_connectAtStartBox, &QCheckBox::clicked, this, &TMVK::CheckBox2Click);
-    // The outbox follows the box at once; a successful CONECTAR stores it.
-    connect(m_retryBox, &QCheckBox::clicked, this, [this](bool on) { m_link->setRetryUnsent(on); });
+    connect(m_retryBox, &QCheckBox::clicked, this, &TMVK::CheckBox3Click);
 
     m_memo = new QPlainTextEdit(QStringLiteral("Memo1"), this);
     m_memo->setObjectName(QStringLiteral("Memo1"));
@@ -237,37 +219,33 @@ void TMVK::buildControls() {
 }
 
 void TMVK::FormCreate() {
-    const bool loaded = runGuarded(*m_messages, [this] {
-        m_link->loadSettings(
-            [this](SettingField field, const QString& text) { m_edits[static_cast<int>(field)]->setText(text); });
-    });
-    m_retryBox->setChecked(m_link->retryUnsent());
-    // One dialog is enough for a settings file that can't be read.
-    if (loaded)
-        runGuarded(*m_messages, [this] { m_connectAtStartBox->setChecked(m_link->loadConnectAtStart()); });
+    m_options->loadSettings(
+        [this](SettingField field, const QString& text) { m_edits[static_cast<int>(field)]->setText(text); });
+    m_retryBox->setChecked(m_options->retryUnsent());
+    m_connectAtStartBox->setChecked(m_options->connectAtStart());
 }
 
 void TMVK::setSessionAutostart(std::unique_ptr<SessionAutostart> autostart) {
-    m_autostart = std::move(autostart);
-    m_sessionBox->setEnabled(m_autostart != nullptr);
-    m_sessionBox->setChecked(m_autostart && m_autostart->isEnabled());
+    m_options->setAutostartEntry(std::move(autostart));
+    m_sessionBox->setEnabled(m_options->canStartWithSession());
+    m_sessionBox->setChecked(m_options->startsWithSession());
 }
 
+// Each box shows what its option holds after the click, which a failure leaves unchanged.
 void TMVK::CheckBox1Click(bool on) {
-    if (!m_autostart)
-        return;
-    runGuarded(*m_messages, [this, on] { on ? m_autostart->enable() : m_autostart->disable(); });
-    // The entry itself is the setting: show what is there now.
-    m_sessionBox->setChecked(m_autostart->isEnabled());
+    m_sessionBox->setChecked(m_options->setStartWithSession(on));
 }
 
 void TMVK::CheckBox2Click(bool on) {
-    if (!runGuarded(*m_messages, [this, on] { m_link->storeConnectAtStart(on); }))
-        m_connectAtStartBox->setChecked(!on);
+    m_connectAtStartBox->setChecked(m_options->setConnectAtStart(on));
+}
+
+void TMVK::CheckBox3Click(bool on) {
+    m_options->setRetryUnsent(on);
 }
 
 void TMVK::start() {
-    if (!m_connectAtStartBox->isChecked() || !settingsComplete(m_settings)) {
+    if (!m_options->connectsAtStart()) {
         show();
         return;
     }
@@ -284,10 +262,8 @@ void TMVK::connectAtStart(int trayWaitsLeft) {
             show();
     };
     ShownFirst messages(*m_messages, showUnlessInTray);
-    ConnectView& view = *this;
-    ConnectCommand command(m_settings, *m_link, view, messages);
     m_connect->setChecked(true); // as a click would leave it
-    runGuarded(messages, [&command] { command.connect(); });
+    runGuarded(messages, [this, &messages] { m_command->connect(messages); });
     showUnlessInTray();
 }
 
@@ -336,7 +312,7 @@ const SettingsSource& TMVK::fields() const {
 }
 
 void TMVK::SpeedButton1Click() {
-    runGuarded(*m_messages, [this] { m_command->connect(); });
+    runGuarded(*m_messages, [this] { m_command->connect(*m_messages); });
 }
 
 void TMVK::SpeedButton2Click() {

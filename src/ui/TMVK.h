@@ -28,10 +28,12 @@ class MemoBodySink;
 class MessageSink;
 class SessionAutostart;
 class TrayIcon;
+class UserOptions;
 
-// The main window: the settings fields, CONECTAR / DESCONECTAR / AYUDA and
-// the tray icon. It holds no forwarding logic of its own: the commands are
-// ConnectCommand's, the machinery the LinkBackend's. The program lives as
+// The main window: the settings fields, CONECTAR / DESCONECTAR / AYUDA, the
+// option boxes and the tray icon. It holds no logic of its own beyond the
+// window's: the commands are ConnectCommand's, the settings load and the
+// options UserOptions', the machinery the LinkBackend's. The program lives as
 // long as this window. User-interface thread only.
 class TMVK : public QWidget, private ConnectView {
     Q_OBJECT
@@ -98,6 +100,7 @@ private:
     void TrayIcon1DblClick();
     void CheckBox1Click(bool on);
     void CheckBox2Click(bool on);
+    void CheckBox3Click(bool on);
     void FormCreate();
     void connectAtStart(int trayWaitsLeft);
     void activityChanged();
@@ -114,7 +117,6 @@ private:
     QCheckBox* m_sessionBox = nullptr;        // "Iniciar con la sesión"
     QCheckBox* m_connectAtStartBox = nullptr; // "Conectar al iniciar"
     QCheckBox* m_retryBox = nullptr;          // "Reintentar los QSO no enviados"
-    std::unique_ptr<SessionAutostart> m_autostart;
     QPlainTextEdit* m_memo = nullptr;
     QPointer<QDialog> m_helpWindow;
     bool m_placed = false;
@@ -130,6 +132,7 @@ private:
     std::unique_ptr<MemoBodySink> m_memoSink;
     std::unique_ptr<LinkBackend> m_link;
     std::unique_ptr<ConnectCommand> m_command;
+    std::unique_ptr<UserOptions> m_options;
     // After the backend: they read its activity source until they go.
     std::unique_ptr<ActivityWatch> m_activityWatch;
     std::unique_ptr<ActivityWindow> m_activityWindow;

@@ -2,10 +2,10 @@
 
 #include "control/ApplicationErrors.h"
 #include "control/ConnectView.h"
-#include "udp/UdpListener.h"
 #include "service/XmlDocument.h"
 #include "settings/SharedSettings.h"
 #include "support/ControlFakes.h"
+#include "udp/UdpListener.h"
 
 #include <gtest/gtest.h>
 
@@ -39,14 +39,14 @@ protected:
     }
     // As the window runs it: what escapes goes to the error handler.
     void clickConnect() {
-        runGuarded(messages, [this] { command.connect(); });
+        runGuarded(messages, [this] { command.connect(messages); });
     }
 
     SharedSettings fields;
     ScriptedLink link;
     RecordedView view{link.log};
     RecordedMessages messages;
-    ConnectCommand command{fields, link, view, messages};
+    ConnectCommand command{fields, link, view};
 };
 
 TEST_F(ConnectCommandTest, AcceptedKeyHidesSwapsButtonsShowsBalloonThenStores) {

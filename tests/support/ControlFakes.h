@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 // Readable failure messages for Qt texts.
@@ -100,6 +101,17 @@ private:
     std::function<void()> m_changed;
 };
 
+// Every setting a connect needs, as a settings load would give them: all but
+// the logger's host, the operator last.
+inline const std::vector<std::pair<SettingField, QString>> kCompleteSettings = {
+    {SettingField::Servidor, QStringLiteral("logbook.example")},
+    {SettingField::Indicativo, QStringLiteral("EA4ABC")},
+    {SettingField::ClaveApi, QStringLiteral("key1")},
+    {SettingField::Puerto, QStringLiteral("2333")},
+    {SettingField::Profile, QStringLiteral("3")},
+    {SettingField::Operador, QStringLiteral("EA4XYZ")},
+};
+
 // A backend that logs every call and answers from a script. Like the real
 // listener, a start while running keeps the first port.
 class ScriptedLink : public LinkBackend {
@@ -136,13 +148,22 @@ public:
         if (storeFails)
             throw RegistryError("Failed to set data for 'servidor'");
     }
-    bool loadConnectAtStart() override { return connectAtStart; }
-    ActivitySource* activity() override { return withActivity ? fakeActivity.get() : nullptr; }
+    bool loadConnectAtStart() override {
+        if (connectAtStartLoadFails)
+            throw RegistryError("Invalid data type for 'conectaralinicio'");
+        return connectAtStart;
+    }
     void storeConnectAtStart(bool on) override {
         log.push_back(QStringLiteral("store conectaralinicio %1").arg(on ? 1 : 0));
         if (storeFails)
             throw RegistryError("Failed to set data for 'conectaralinicio'");
         connectAtStart = on;
+    }
+    ActivitySource* activity() override { return withActivity ? fakeActivity.get() : nullptr; }
+    bool retryUnsent() const override { return retry; }
+    void setRetryUnsent(bool on) override {
+        log.push_back(QStringLiteral("retry %1").arg(on ? 1 : 0));
+        retry = on;
     }
 
     QStringList log;
@@ -153,6 +174,8 @@ public:
     std::vector<std::pair<SettingField, QString>> stored;
     bool loadFailsAfterStored = false;
     bool connectAtStart = false; // the stored "conectaralinicio"
+    bool connectAtStartLoadFails = false;
+    bool retry = true; // the outbox's switch, as loaded
     bool running = false;
     std::optional<quint16> boundPort;
     std::shared_ptr<FakeActivity> fakeActivity = std::make_shared<FakeActivity>(); // shared: the link is assignable

@@ -1,11 +1,11 @@
 #include "ui/TMVK.h"
 
 #include "control/LinkServices.h"
+#include "control/SessionAutostart.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtApp.h"
 #include "support/UdpSender.h"
 #include "support/UiFakes.h"
-#include "ui/SessionAutostart.h"
 #include "ui/TrayIcon.h"
 
 #include <QAction>
@@ -40,6 +40,7 @@ namespace mvkl {
 namespace {
 
 using test::FakeTrayArea;
+using test::kCompleteSettings;
 using test::RecordedMessages;
 using test::ScriptedLink;
 
@@ -473,82 +474,43 @@ TEST_F(TMVKTest, StartUpOptionsSitInTheFreeSpaceAndAreOffByDefault) {
     EXPECT_TRUE(box("CheckBox2")->isEnabled());
 }
 
-TEST_F(TMVKTest, SessionBoxWritesAndRemovesTheAutostartEntryAndShowsWhetherItExists) {
+// What each option does is UserOptions'; here, that each box shows its own
+// option and a click reaches it.
+TEST_F(TMVKTest, OptionBoxesShowTheirOptionsAndAClickGoesToItsOwn) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const QString entry = home.filePath("autostart/mvkl.desktop");
-    ASSERT_TRUE(QDir().mkpath(home.filePath("autostart")));
-    QFile old(entry);
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.close();
-
-    make();
-    window->setSessionAutostart(std::make_unique<SessionAutostart>("/usr/bin/mvkl", entry));
-    QCheckBox* session = box("CheckBox1");
-    EXPECT_TRUE(session->isEnabled());
-    EXPECT_TRUE(session->isChecked()); // an entry is there already
-
-    QTest::mouseClick(session, Qt::LeftButton);
-    EXPECT_FALSE(session->isChecked());
-    EXPECT_FALSE(QFile::exists(entry));
-    QTest::mouseClick(session, Qt::LeftButton);
-    EXPECT_TRUE(session->isChecked());
-    QFile written(entry);
-    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-    EXPECT_EQ(written.readAll(), autostartEntryText("/usr/bin/mvkl"));
-    EXPECT_TRUE(messages.shown.isEmpty());
-    EXPECT_EQ(link->log, QStringList{"load"}); // not a setting of the settings file
-
-    // An entry that can't be written: the error is shown and the box stays off.
-    const QString blocked = home.filePath("file/mvkl.desktop");
-    QFile blocker(home.filePath("file"));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    window->setSessionAutostart(std::make_unique<SessionAutostart>("/usr/bin/mvkl", blocked));
-    EXPECT_FALSE(session->isChecked());
-    QTest::mouseClick(session, Qt::LeftButton);
-    EXPECT_FALSE(session->isChecked());
-    ASSERT_EQ(messages.shown.size(), 1);
-    EXPECT_TRUE(messages.shown.front().startsWith("error: No se ha podido crear la carpeta de " + blocked))
-        << messages.shown.front().toStdString();
-}
-
-TEST_F(TMVKTest, ConnectAtStartBoxIsLoadedAndStoredAtOnce) {
-    make([](ScriptedLink& link) { link.connectAtStart = true; });
-    QCheckBox* connectAtStart = box("CheckBox2");
-    EXPECT_TRUE(connectAtStart->isChecked());
-
-    QTest::mouseClick(connectAtStart, Qt::LeftButton);
-    EXPECT_FALSE(connectAtStart->isChecked());
-    EXPECT_EQ(link->log, QStringList({"load", "store conectaralinicio 0"}));
-    QTest::mouseClick(connectAtStart, Qt::LeftButton);
-    EXPECT_EQ(link->log.back(), "store conectaralinicio 1");
-    EXPECT_TRUE(link->connectAtStart);
-
-    // A store that fails is shown, and the box goes back to what is stored.
-    link->storeFails = true;
-    QTest::mouseClick(connectAtStart, Qt::LeftButton);
-    EXPECT_TRUE(connectAtStart->isChecked());
-    EXPECT_EQ(messages.shown, QStringList{"error: Failed to set data for 'conectaralinicio'"});
-
-    // A settings load that fails says so once and leaves the option off.
     make([](ScriptedLink& link) {
         link.connectAtStart = true;
-        link.loadFailsAfterStored = true;
+        link.retry = false;
     });
-    EXPECT_FALSE(box("CheckBox2")->isChecked());
-    EXPECT_EQ(messages.shown.size(), 2);
+    QCheckBox* session = box("CheckBox1");
+    QCheckBox* connectAtStart = box("CheckBox2");
+    QCheckBox* retry = box("CheckBox3");
+    EXPECT_TRUE(connectAtStart->isChecked());
+    EXPECT_FALSE(retry->isChecked());
+    window->setSessionAutostart(std::make_unique<SessionAutostart>("/usr/bin/mvkl", entry));
+    EXPECT_TRUE(session->isEnabled());
+    EXPECT_FALSE(session->isChecked());
+
+    QTest::mouseClick(session, Qt::LeftButton);
+    EXPECT_TRUE(session->isChecked());
+    EXPECT_TRUE(QFile::exists(entry));
+    QTest::mouseClick(connectAtStart, Qt::LeftButton);
+    EXPECT_FALSE(connectAtStart->isChecked());
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_TRUE(retry->isChecked());
+    EXPECT_EQ(link->log, QStringList({"load", "store conectaralinicio 0", "retry 1"}));
+    EXPECT_TRUE(messages.shown.isEmpty());
+
+    // A failure is shown, and the box goes back to what its option holds.
+    link->storeFails = true;
+    QTest::mouseClick(connectAtStart, Qt::LeftButton);
+    EXPECT_FALSE(connectAtStart->isChecked());
+    EXPECT_EQ(messages.shown, QStringList{"error: Failed to set data for 'conectaralinicio'"});
 }
 
 TEST_F(TMVKTest, StartShowsTheWindowUnlessConnectAtStartIsOnAndTheSettingsComplete) {
-    const std::vector<std::pair<SettingField, QString>> complete = {
-        {SettingField::Servidor, "logbook.example"},
-        {SettingField::Indicativo, "EA4ABC"},
-        {SettingField::ClaveApi, "key1"},
-        {SettingField::Puerto, "2333"},
-        {SettingField::Profile, "3"},
-        {SettingField::Operador, "EA4XYZ"},
-    };
     const struct {
         const char* what;
         bool option;
@@ -561,7 +523,7 @@ TEST_F(TMVKTest, StartShowsTheWindowUnlessConnectAtStartIsOnAndTheSettingsComple
         SCOPED_TRACE(c.what);
         make([&](ScriptedLink& link) {
             link.connectAtStart = c.option;
-            link.stored = complete;
+            link.stored = kCompleteSettings;
             if (!c.completeSettings)
                 link.stored.pop_back(); // no operator
         });
@@ -575,12 +537,7 @@ TEST_F(TMVKTest, StartShowsTheWindowUnlessConnectAtStartIsOnAndTheSettingsComple
 TEST_F(TMVKTest, ConnectAtStartAcceptedGoesStraightToTheTrayWithoutShowingTheWindow) {
     make([](ScriptedLink& link) {
         link.connectAtStart = true;
-        link.stored = {{SettingField::Servidor, "logbook.example"},
-                       {SettingField::Indicativo, "EA4ABC"},
-                       {SettingField::ClaveApi, "key1"},
-                       {SettingField::Puerto, "2333"},
-                       {SettingField::Profile, "3"},
-                       {SettingField::Operador, "EA4XYZ"}};
+        link.stored = kCompleteSettings;
     });
     ShowCounter shows;
     window->installEventFilter(&shows);
@@ -607,14 +564,6 @@ TEST_F(TMVKTest, ConnectAtStartAcceptedGoesStraightToTheTrayWithoutShowingTheWin
 }
 
 TEST_F(TMVKTest, ConnectAtStartNotAcceptedShowsTheWindowUnderItsMessage) {
-    const std::vector<std::pair<SettingField, QString>> complete = {
-        {SettingField::Servidor, "logbook.example"},
-        {SettingField::Indicativo, "EA4ABC"},
-        {SettingField::ClaveApi, "key1"},
-        {SettingField::Puerto, "2333"},
-        {SettingField::Profile, "3"},
-        {SettingField::Operador, "EA4XYZ"},
-    };
     const struct {
         const char* what;
         std::function<void(ScriptedLink&)> arrange;
@@ -636,7 +585,7 @@ TEST_F(TMVKTest, ConnectAtStartNotAcceptedShowsTheWindowUnderItsMessage) {
         SCOPED_TRACE(c.what);
         make([&](ScriptedLink& link) {
             link.connectAtStart = true;
-            link.stored = complete;
+            link.stored = kCompleteSettings;
             c.arrange(link);
         });
         window->start();
@@ -653,12 +602,7 @@ TEST_F(TMVKTest, ConnectAtStartNotAcceptedShowsTheWindowUnderItsMessage) {
 TEST_F(TMVKTest, ConnectAtStartWaitsForTheNotificationArea) {
     make([](ScriptedLink& link) {
         link.connectAtStart = true;
-        link.stored = {{SettingField::Servidor, "logbook.example"},
-                       {SettingField::Indicativo, "EA4ABC"},
-                       {SettingField::ClaveApi, "key1"},
-                       {SettingField::Puerto, "2333"},
-                       {SettingField::Profile, "3"},
-                       {SettingField::Operador, "EA4XYZ"}};
+        link.stored = kCompleteSettings;
     });
     area->available = false;
     window->start();

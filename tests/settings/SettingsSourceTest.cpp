@@ -15,7 +15,7 @@ struct MapSource : SettingsSource {
     }
 };
 
-TEST(LinkSettings, CompleteWhenEveryFieldButTheLoggersHostIsFilledIn) {
+TEST(SettingsSource, CompleteWhenEveryFieldButTheLoggersHostIsFilledIn) {
     MapSource full;
     for (SettingField field : kSettingOrder)
         full.texts[field] = QStringLiteral("x");

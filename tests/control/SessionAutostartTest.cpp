@@ -1,4 +1,6 @@
-#include "ui/SessionAutostart.h"
+#include "control/SessionAutostart.h"
+
+#include "support/ReadFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,11 +12,6 @@
 
 namespace mvkl {
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The Exec line of an entry's text.
 QByteArray execLine(const QByteArray& entry) {
@@ -90,13 +87,13 @@ TEST(SessionAutostart, EnableWritesTheEntryAndDisableRemovesIt) {
 
     autostart.enable();
     EXPECT_TRUE(autostart.isEnabled());
-    EXPECT_EQ(readAll(path), autostartEntryText("/usr/bin/mvkl"));
+    EXPECT_EQ(test::readFile(path.toStdString()), autostartEntryText("/usr/bin/mvkl").toStdString());
 
     // An entry left by another build is replaced by one for this program.
     SessionAutostart moved("/opt/mvkl/bin/mvkl", path);
     EXPECT_TRUE(moved.isEnabled());
     moved.enable();
-    EXPECT_EQ(execLine(readAll(path)), "/opt/mvkl/bin/mvkl");
+    EXPECT_EQ(execLine(QByteArray::fromStdString(test::readFile(path.toStdString()))), "/opt/mvkl/bin/mvkl");
     EXPECT_EQ(QDir(home.filePath("config/autostart")).entryList(QDir::Files), QStringList{"mvkl.desktop"});
 
     autostart.disable();

@@ -1,6 +1,4 @@
-#include "settings/LinkSettings.h"
-
-#include "settings/SettingsSource.h"
+#include "settings/SettingField.h"
 
 namespace mvkl {
 
@@ -22,14 +20,6 @@ QString settingName(SettingField field) {
         return QStringLiteral("operador");
     }
     return {};
-}
-
-bool settingsComplete(const SettingsSource& fields) {
-    for (SettingField field : kSettingOrder) {
-        if (field != SettingField::Server && fields.text(field).isEmpty())
-            return false;
-    }
-    return true;
 }
 
 } // namespace mvkl

@@ -1,4 +1,6 @@
-#include "ui/SessionAutostart.h"
+#include "control/SessionAutostart.h"
+
+#include "text/XdgFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,10 +76,8 @@ SessionAutostart::SessionAutostart(QString program, QString entryPath)
     : m_program(std::move(program)), m_entryPath(std::move(entryPath)) {}
 
 QString SessionAutostart::defaultEntryPath() {
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || QDir::isRelativePath(base))
-        base = QDir::homePath() + QStringLiteral("/.config");
-    return QDir::cleanPath(base + QStringLiteral("/autostart/mvkl.desktop"));
+    return QDir::cleanPath(xdgBaseFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) +
+                           QStringLiteral("/autostart/mvkl.desktop"));
 }
 
 bool SessionAutostart::isEnabled() const {
