@@ -64,7 +64,39 @@ bool closedByPeer(const error_code& ec) {
            ec == asio::error::broken_pipe || ec == asio::ssl::error::stream_truncated;
 }
 
-std::unique_ptr<HttpConnection> connect(const HttpAddress& address, Clock::time_point deadline, TlsContext& tls) {
+// Event loops of connections that have gone, for the next ones. Any thread.
+class EventLoopPool {
+public:
+    std::unique_ptr<EventLoopLease> lend() {
+        std::unique_ptr<asio::io_context> loop;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_free.empty()) {
+                loop = std::move(m_free.back());
+                m_free.pop_back();
+            }
+        }
+        if (!loop)
+            loop = std::make_unique<asio::io_context>(1);
+        return std::make_unique<EventLoopLease>(std::move(loop), [this](std::unique_ptr<asio::io_context> back) {
+            // What the last connection's close left behind (its timers'
+            // cancellations) runs now, not during the next one's steps.
+            back->restart();
+            back->poll();
+            std::lock_guard lock(m_mutex);
+            if (m_free.size() < kKept)
+                m_free.push_back(std::move(back));
+        });
+    }
+
+private:
+    static constexpr std::size_t kKept = 4; // as many as requests may run at once, about
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<asio::io_context>> m_free;
+};
+
+std::unique_ptr<HttpConnection> connect(const HttpAddress& address, Clock::time_point deadline, TlsContext& tls,
+                                        EventLoopPool& loops) {
     std::vector<tcp::endpoint> endpoints;
     if (address.ipv6) {
         error_code ec;
@@ -75,7 +107,7 @@ std::unique_ptr<HttpConnection> connect(const HttpAddress& address, Clock::time_
     } else {
         endpoints = resolveV4(text(address.host), address.port, deadline);
     }
-    return std::make_unique<HttpConnection>(address, endpoints, deadline, tls);
+    return std::make_unique<HttpConnection>(address, endpoints, deadline, tls, loops.lend());
 }
 
 } // namespace
@@ -86,7 +118,8 @@ struct HttpClient::Impl {
     Impl(HttpLimits l, const QString& extraCaFile) : limits(l), tls(extraCaFile) {}
 
     const HttpLimits limits;
-    TlsContext tls; // thread-safe on its own
+    TlsContext tls;      // thread-safe on its own
+    EventLoopPool loops; // thread-safe on its own; outlives every connection below
 
     std::mutex mutex;    // guards what follows
     QString contentType; // "type; charset=x" once set
@@ -132,7 +165,7 @@ struct HttpClient::Impl {
         const bool reused = connection != nullptr;
         if (!reused) {
             try {
-                connection = connect(address, Clock::now() + limits.connect, tls);
+                connection = connect(address, Clock::now() + limits.connect, tls, loops);
             } catch (HttpError& e) {
                 if (e.kind() == HttpError::Kind::TimeLimit)
                     e.setLimit(limits.connect);
@@ -145,7 +178,7 @@ struct HttpClient::Impl {
             try {
                 return sendAndRead(connection, request, http11, cookieUrl, reused, maxBody, deadline);
             } catch (const ClosedBeforeAnswer&) {
-                connection = connect(address, std::min(Clock::now() + limits.connect, deadline), tls);
+                connection = connect(address, std::min(Clock::now() + limits.connect, deadline), tls, loops);
                 return sendAndRead(connection, request, http11, cookieUrl, false, maxBody, deadline);
             }
         } catch (HttpError& e) {

@@ -60,9 +60,9 @@ template <class Op> error_code HttpConnection::onStream(Op op) {
 }
 
 HttpConnection::HttpConnection(const HttpAddress& address, const std::vector<asio::ip::tcp::endpoint>& endpoints,
-                               Clock::time_point deadline, TlsContext& tls)
+                               Clock::time_point deadline, TlsContext& tls, std::unique_ptr<EventLoopLease> loop)
     : m_address(address), m_serverKey(address.host.toStdString() + ':' + std::to_string(address.port)),
-      m_stream(m_context) {
+      m_loop(std::move(loop)), m_context(m_loop->loop()), m_stream(m_context) {
     m_stream.expires_at(deadline);
     error_code ec = run([&](auto handler) { m_stream.async_connect(endpoints, std::move(handler)); });
     if (ec)

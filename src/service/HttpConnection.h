@@ -15,6 +15,8 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,9 +29,31 @@ class TlsContext;
 // the system's own text for the rarer ones.
 std::string systemErrorText(const boost::system::error_code& ec);
 
-// One connection of the HTTP client to one server. It runs its own event loop,
-// so requests on different threads never share anything here; the client hands
-// a kept-alive connection from one request to the next. For an https://
+// An event loop lent to one connection for its whole life, and given back to
+// its pool when the connection goes, so that a request on a new connection
+// doesn't pay for a new loop (an epoll set, an event and a timer descriptor).
+class EventLoopLease {
+public:
+    using GiveBack = std::function<void(std::unique_ptr<boost::asio::io_context>)>;
+    EventLoopLease(std::unique_ptr<boost::asio::io_context> loop, GiveBack giveBack)
+        : m_loop(std::move(loop)), m_giveBack(std::move(giveBack)) {}
+    ~EventLoopLease() {
+        if (m_giveBack)
+            m_giveBack(std::move(m_loop));
+    }
+    EventLoopLease(const EventLoopLease&) = delete;
+    EventLoopLease& operator=(const EventLoopLease&) = delete;
+    boost::asio::io_context& loop() { return *m_loop; }
+
+private:
+    std::unique_ptr<boost::asio::io_context> m_loop;
+    GiveBack m_giveBack;
+};
+
+// One connection of the HTTP client to one server. It runs an event loop of
+// its own, lent to it alone, so requests on different threads never share
+// anything here; the client hands a kept-alive connection from one request to
+// the next. For an https://
 // address it speaks TLS, checked by the client's TlsContext. Every step runs
 // to completion or to its deadline. One thread at a time.
 class HttpConnection {
@@ -40,7 +64,7 @@ public:
     // Connects to the first endpoint that answers and, over TLS, completes the
     // handshake, all by the deadline. Throws HttpError.
     HttpConnection(const HttpAddress& address, const std::vector<boost::asio::ip::tcp::endpoint>& endpoints,
-                   Clock::time_point deadline, TlsContext& tls);
+                   Clock::time_point deadline, TlsContext& tls, std::unique_ptr<EventLoopLease> loop);
     ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
@@ -66,8 +90,9 @@ private:
     template <class Op> boost::system::error_code onStream(Op op);
 
     HttpAddress m_address;
-    std::string m_serverKey;           // "host:port", under which TLS sessions are kept
-    boost::asio::io_context m_context; // before the streams: outlives them
+    std::string m_serverKey;                // "host:port", under which TLS sessions are kept
+    std::unique_ptr<EventLoopLease> m_loop; // before the streams: outlives them
+    boost::asio::io_context& m_context;
     boost::beast::tcp_stream m_stream;
     std::optional<boost::asio::ssl::stream<boost::beast::tcp_stream&>> m_tls; // over m_stream
     boost::beast::flat_buffer m_buffer;
