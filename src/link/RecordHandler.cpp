@@ -29,7 +29,7 @@ void RecordHandler::IdUDPServer1UDPRead(const QByteArray& AData, const boost::as
     const QString profile = m_settings.profile();
     const QString servidor = m_settings.servidor();
     const QString indicativo = m_settings.indicativo();
-    const QString text = decoded.outcome == DecodedDatagram::Outcome::Record ? decoded.record : decodeDatagram(AData);
+    const QString text = decoded.outcome == DecodedDatagram::Outcome::Record ? decoded.record : datagramText(AData);
     const QString claveapi = m_settings.claveApi();
 
     Outbox::Arrival arrival;
