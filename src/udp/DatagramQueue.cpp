@@ -31,7 +31,7 @@ bool DatagramQueue::full() const {
     return m_items.size() >= m_maxDatagrams || m_bytes + m_largestDatagram > m_maxBytes;
 }
 
-DatagramQueue::Stats DatagramQueue::stats() const {
+ListenerQueueStats DatagramQueue::stats() const {
     return {m_items.size(), m_peakQueued, m_peakBytes};
 }
 

@@ -49,7 +49,7 @@ void UdpChannel::join() {
     m_socket.close(ignored);
 }
 
-DatagramQueue::Stats UdpChannel::stats() const {
+ListenerQueueStats UdpChannel::stats() const {
     std::lock_guard lock(m_mutex);
     return m_queue.stats();
 }

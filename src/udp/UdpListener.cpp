@@ -94,12 +94,12 @@ struct Session {
 BindError::BindError() : std::runtime_error("Could not bind socket. Address and port are already in use.") {}
 
 struct UdpListener::Impl {
-    Handler handler;
-    QueueLimits limits;
+    DatagramHandler handler;
+    ListenerQueueLimits limits;
     std::unique_ptr<Session> session;
 };
 
-UdpListener::UdpListener(Handler handler, QueueLimits limits) : m_impl(std::make_unique<Impl>()) {
+UdpListener::UdpListener(DatagramHandler handler, ListenerQueueLimits limits) : m_impl(std::make_unique<Impl>()) {
     m_impl->handler = std::move(handler);
     m_impl->limits = limits;
 }
@@ -145,8 +145,8 @@ bool UdpListener::hasIpv6() const {
     return m_impl->session && m_impl->session->channels.size() > 1;
 }
 
-UdpListener::Stats UdpListener::stats() const {
-    Stats total;
+ListenerQueueStats UdpListener::stats() const {
+    ListenerQueueStats total;
     if (!m_impl->session)
         return total;
     for (const auto& channel : m_impl->session->channels) {

@@ -4,7 +4,6 @@
 
 #include <QtGlobal>
 
-#include <cstddef>
 #include <memory>
 #include <stdexcept>
 
@@ -26,19 +25,7 @@ public:
 // handler.
 class UdpListener {
 public:
-    using Handler = DatagramHandler;
-
-    static constexpr std::size_t kMaxDatagram = kMaxDatagramSize;
-
-    using QueueLimits = ListenerQueueLimits;
-
-    struct Stats {
-        std::size_t queued = 0;     // datagrams waiting in all queues now
-        std::size_t peakQueued = 0; // most datagrams waiting in one queue at once, since start
-        std::size_t peakBytes = 0;  // most bytes waiting in one queue at once, since start
-    };
-
-    explicit UdpListener(Handler handler, QueueLimits limits = {});
+    explicit UdpListener(DatagramHandler handler, ListenerQueueLimits limits = {});
     ~UdpListener(); // stops
     UdpListener(const UdpListener&) = delete;
     UdpListener& operator=(const UdpListener&) = delete;
@@ -53,7 +40,9 @@ public:
     bool isRunning() const;
     quint16 port() const; // the bound port while running, else 0
     bool hasIpv6() const; // whether this start bound an IPv6 socket
-    Stats stats() const;  // zero while stopped
+    // Datagrams waiting in all queues now; the peaks are those of the fullest
+    // queue since start. Zero while stopped.
+    ListenerQueueStats stats() const;
 
 private:
     struct Impl;

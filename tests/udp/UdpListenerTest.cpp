@@ -25,7 +25,7 @@ using test::UdpSender;
 const asio::ip::address kV4Loopback = asio::ip::address_v4::loopback();
 const asio::ip::address kV6Loopback = asio::ip::address_v6::loopback();
 
-UdpListener::Handler logInto(HandlingLog& log) {
+DatagramHandler logInto(HandlingLog& log) {
     return [&log](const QByteArray& data, const udp::endpoint& sender) { log.add(data, sender); };
 }
 
@@ -243,7 +243,7 @@ TEST(UdpListener, StopWaitsForTheHandlingUnderWay) {
 TEST(UdpListener, FullQueuePausesReceivingWithoutLoss) {
     struct Case {
         const char* name;
-        UdpListener::QueueLimits limits;
+        ListenerQueueLimits limits;
         qsizetype datagramSize;
         std::size_t expectedPeak;
     };
@@ -290,7 +290,7 @@ TEST(UdpListener, FullQueuePausesReceivingWithoutLoss) {
 
 TEST(UdpListener, BurstIsForwardedCompletelyAndInOrderWhileHandlingIsSlower) {
     constexpr int kCount = 10'000;
-    const UdpListener::QueueLimits limits;
+    const ListenerQueueLimits limits;
     std::vector<int> order;
     order.reserve(kCount);
     std::mutex mutex;
