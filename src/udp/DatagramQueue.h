@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <vector>
 
 namespace mvkl {
 
@@ -17,7 +18,8 @@ public:
 
     void push(Datagram datagram);
     Datagram pop(); // not empty
-    void clear();
+    // Every datagram waiting, oldest first; the queue is left empty.
+    std::vector<Datagram> takeAll();
     bool empty() const { return m_items.empty(); }
     bool full() const;
     ListenerQueueStats stats() const;

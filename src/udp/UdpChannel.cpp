@@ -30,7 +30,6 @@ void UdpChannel::close() {
     {
         std::lock_guard lock(m_mutex);
         m_closed = true;
-        m_queue.clear();
     }
     m_arrived.notify_all();
     m_room.notify_all();
@@ -47,6 +46,11 @@ void UdpChannel::join() {
         m_worker.join();
     boost::system::error_code ignored;
     m_socket.close(ignored);
+}
+
+std::vector<Datagram> UdpChannel::takeQueued() {
+    std::lock_guard lock(m_mutex);
+    return m_queue.takeAll();
 }
 
 ListenerQueueStats UdpChannel::stats() const {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace mvkl {
 
@@ -29,11 +30,13 @@ public:
 
     quint16 localPort() const;
     void start();
-    // No handling starts after this; queued datagrams are dropped, the reader
-    // and an idle worker end. Any thread.
+    // No handling starts after this and nothing more is received; the reader
+    // and an idle worker end. Queued datagrams stay for takeQueued(). Any thread.
     void close();
     // Waits for both threads, so for the handling under way; then closes the socket.
     void join();
+    // After close(): the datagrams that were never handled, in arrival order.
+    std::vector<Datagram> takeQueued();
 
     ListenerQueueStats stats() const;
 

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace mvkl {
@@ -126,11 +127,17 @@ void UdpListener::start(quint16 port) {
     m_impl->session = std::move(session);
 }
 
-void UdpListener::stop() {
+std::vector<Datagram> UdpListener::stop() {
     if (!m_impl->session)
-        return;
+        return {};
     m_impl->session->shutdown();
+    std::vector<Datagram> queued;
+    for (auto& channel : m_impl->session->channels) {
+        auto taken = channel->takeQueued();
+        queued.insert(queued.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+    }
     m_impl->session.reset();
+    return queued;
 }
 
 bool UdpListener::isRunning() const {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace mvkl {
 
@@ -34,9 +35,11 @@ public:
     // does nothing when already started. Throws BindError and leaves nothing
     // bound when a socket can't be bound.
     void start(quint16 port);
-    // Closes the sockets, waits for the handlings under way; datagrams still
-    // queued are dropped. Does nothing when stopped.
-    void stop();
+    // Closes the sockets and waits for the handlings under way. Returns the
+    // datagrams still queued, whole and with their senders, for which the
+    // handler has not run: each socket's in arrival order, the IPv4 socket's
+    // first. Does nothing and returns none when stopped.
+    std::vector<Datagram> stop();
     bool isRunning() const;
     quint16 port() const; // the bound port while running, else 0
     bool hasIpv6() const; // whether this start bound an IPv6 socket
