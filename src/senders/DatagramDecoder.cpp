@@ -4,6 +4,7 @@
 #include "senders/DigitalModeMessage.h"
 #include "senders/QsoLoggedInfoXml.h"
 #include "senders/SenderFormat.h"
+#include "senders/XmlDatagram.h"
 
 #include <optional>
 
@@ -20,15 +21,16 @@ DecodedDatagram recordOrDrop(std::optional<QString> record) {
 } // namespace
 
 DecodedDatagram decodeSenderDatagram(const QByteArray& datagram) {
-    switch (senderFormat(datagram)) {
+    if (isDigitalModeMessage(datagram))
+        return recordOrDrop(loggedAdifRecord(datagram));
+    XmlDatagram xml(datagram);
+    switch (senderFormat(xml)) {
     case SenderFormat::PlainText:
         return {};
-    case SenderFormat::DigitalModeMessage:
-        return recordOrDrop(loggedAdifRecord(datagram));
     case SenderFormat::ContactInfo:
-        return recordOrDrop(contactInfoRecord(datagram));
+        return recordOrDrop(contactInfoRecord(xml));
     case SenderFormat::QsoLoggedInfo:
-        return recordOrDrop(qsoLoggedInfoRecord(datagram));
+        return recordOrDrop(qsoLoggedInfoRecord(xml));
     case SenderFormat::OtherXml:
         break;
     }
