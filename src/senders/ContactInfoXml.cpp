@@ -1,6 +1,7 @@
 #include "senders/ContactInfoXml.h"
 
 #include "adif/AdifBand.h"
+#include "adif/AdifField.h"
 #include "senders/XmlDatagram.h"
 
 #include <QDate>
@@ -77,8 +78,7 @@ std::optional<QString> contactInfoRecord(XmlDatagram& xml) {
     const auto add = [&](const char* name, const QString& data) {
         if (data.isEmpty())
             return;
-        record += QLatin1Char('<') + QLatin1String(name) + QLatin1Char(':') + QString::number(data.size()) +
-                  QLatin1Char('>') + data + QLatin1Char(' ');
+        record += adifField(QLatin1String(name), data) + QLatin1Char(' ');
     };
     add("call", value("call"));
     if (const auto when = dateAndTime(value("timestamp"))) {
