@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include <optional>
+
 namespace mvkl {
 
 namespace {
@@ -66,13 +68,13 @@ QString serial(const QString& number) {
 
 } // namespace
 
-std::optional<QString> contactInfoRecord(XmlDatagram& xml) {
+DecodedDatagram contactInfoRecord(XmlDatagram& xml) {
     const auto fields = readFields(xml);
     if (!fields)
-        return std::nullopt;
+        return DecodedDatagram::unreadable(DecodedDatagram::Fault::NotWellFormed);
     const auto value = [&](const char* name) { return fields->value(QLatin1String(name)); };
     if (value("call").isEmpty())
-        return std::nullopt;
+        return DecodedDatagram::unreadable(DecodedDatagram::Fault::NoCallsign);
 
     QString record;
     const auto add = [&](const char* name, const QString& data) {
@@ -101,7 +103,7 @@ std::optional<QString> contactInfoRecord(XmlDatagram& xml) {
     add("srx_string", value("exchange1"));
     add("contest_id", value("contestname"));
     add("tx_pwr", value("power"));
-    return record + QStringLiteral("<eor>");
+    return DecodedDatagram::recordOf(record + QStringLiteral("<eor>"));
 }
 
 } // namespace mvkl

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QString>
-
-#include <optional>
+#include "senders/DecodedDatagram.h"
 
 namespace mvkl {
 
@@ -11,8 +9,8 @@ class XmlDatagram;
 // The contact a contest logger sends as a <contactinfo> XML document, as one
 // ADIF record: lower-case field names, lengths in UTF-16 units, ending in
 // <eor>. `xml` has been read up to the root's start tag (senderFormat).
-// Nothing for XML that is not well-formed and for a contact without a
+// Unreadable for XML that is not well-formed and for a contact without a
 // callsign. Pure; any thread.
-std::optional<QString> contactInfoRecord(XmlDatagram& xml);
+DecodedDatagram contactInfoRecord(XmlDatagram& xml);
 
 } // namespace mvkl
