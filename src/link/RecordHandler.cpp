@@ -19,7 +19,7 @@ void RecordHandler::IdUDPServer1UDPRead(const QByteArray& AData, const boost::as
     // Heartbeats, status and the like of the digital-mode programs and
     // contest loggers: no upload, no balloon.
     const DecodedDatagram decoded = decodeSenderDatagram(AData);
-    if (decoded.outcome == DecodedDatagram::Outcome::Dropped)
+    if (decoded.outcome == DecodedDatagram::Outcome::Dropped || decoded.outcome == DecodedDatagram::Outcome::Unreadable)
         return;
 
     const QString server = m_settings.server();
