@@ -1,6 +1,6 @@
-// Any bytes as a datagram: the sender decoder gives a record, a drop or the
-// datagram as sent, never a crash, a hang or an exception. A record is never
-// longer than the datagram it came from.
+// Any bytes as a datagram: the sender decoder gives a record, a drop, a
+// logged QSO it could not read or the datagram as sent, never a crash, a hang
+// or an exception. A record is never longer than the datagram it came from.
 #include "senders/DatagramDecoder.h"
 #include "senders/DigitalModeMessage.h"
 
@@ -21,14 +21,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case DecodedDatagram::Outcome::Record:
         check(!decoded.record.isEmpty());
         check(decoded.record.size() <= datagram.size());
+        check(decoded.reason.isEmpty());
+        break;
+    case DecodedDatagram::Outcome::Unreadable:
+        check(decoded.record.isEmpty());
+        check(decoded.reason.startsWith(QStringLiteral("mensaje del programa ilegible: ")));
         break;
     case DecodedDatagram::Outcome::AsSent:
     case DecodedDatagram::Outcome::Dropped:
         check(decoded.record.isEmpty());
+        check(decoded.reason.isEmpty());
         break;
     }
-    // Binary messages never take the plain text path.
-    if (mvkl::isDigitalModeMessage(datagram))
+    // Binary messages and XML that opens with a declaration never take the plain text path.
+    if (mvkl::isDigitalModeMessage(datagram) || datagram.startsWith("<?"))
         check(decoded.outcome != DecodedDatagram::Outcome::AsSent);
     return 0;
 }

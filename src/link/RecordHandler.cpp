@@ -54,14 +54,14 @@ void RecordHandler::IdUDPServer1UDPRead(const QByteArray& AData, const boost::as
     // Heartbeats, status and the like of the digital-mode programs and
     // contest loggers: no upload, no balloon.
     const DecodedDatagram decoded = decodeSenderDatagram(AData);
-    if (decoded.outcome == DecodedDatagram::Outcome::Dropped)
+    if (decoded.outcome == DecodedDatagram::Outcome::Dropped || decoded.outcome == DecodedDatagram::Outcome::Unreadable)
         return;
 
     const UploadSettings settings = m_settings.uploadSettings();
     if (!settings.loggerHost.isEmpty() && !m_senders.accepts(settings.loggerHost, sender.address()))
         return;
 
-    const QString text = decoded.outcome == DecodedDatagram::Outcome::Record ? decoded.record : decodeDatagram(AData);
+    const QString text = decoded.outcome == DecodedDatagram::Outcome::Record ? decoded.record : datagramText(AData);
     const QString record = m_upload.editedRecord(text, settings.operador);
 
     const CallAndBand read = callAndBand(record);

@@ -1,12 +1,15 @@
 #include "senders/ContactInfoXml.h"
 
 #include "adif/AdifBand.h"
+#include "adif/AdifField.h"
+#include "senders/XmlDatagram.h"
 
 #include <QDate>
 #include <QHash>
 #include <QRegularExpression>
 #include <QTime>
-#include <QXmlStreamReader>
+
+#include <optional>
 
 namespace mvkl {
 
@@ -15,32 +18,17 @@ namespace {
 using Fields = QHash<QString, QString>;
 
 // The text of every child of the root, first one of each name, trimmed.
-std::optional<Fields> readFields(const QByteArray& datagram) {
-    QXmlStreamReader reader(datagram);
-    reader.setNamespaceProcessing(false);
+std::optional<Fields> readFields(XmlDatagram& xml) {
     Fields fields;
-    bool inRoot = false;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::DTD: // the door to entity expansion: refused
-            return std::nullopt;
-        case QXmlStreamReader::StartElement:
-            if (!inRoot) {
-                if (reader.qualifiedName() != QLatin1String("contactinfo"))
-                    return std::nullopt;
-                inRoot = true;
-            } else {
-                const QString name = reader.qualifiedName().toString();
-                const QString text = reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
-                if (!fields.contains(name))
-                    fields.insert(name, text);
-            }
-            break;
-        default:
-            break;
-        }
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QString name = xml.name();
+        const QString text = xml.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
+        if (!fields.contains(name))
+            fields.insert(name, text);
     }
-    if (reader.hasError() || !inRoot)
+    if (xml.hasError())
         return std::nullopt;
     return fields;
 }
@@ -80,20 +68,19 @@ QString serial(const QString& number) {
 
 } // namespace
 
-std::optional<QString> contactInfoRecord(const QByteArray& datagram) {
-    const auto fields = readFields(datagram);
+DecodedDatagram contactInfoRecord(XmlDatagram& xml) {
+    const auto fields = readFields(xml);
     if (!fields)
-        return std::nullopt;
+        return DecodedDatagram::unreadable(DecodedDatagram::Fault::NotWellFormed);
     const auto value = [&](const char* name) { return fields->value(QLatin1String(name)); };
     if (value("call").isEmpty())
-        return std::nullopt;
+        return DecodedDatagram::unreadable(DecodedDatagram::Fault::NoCallsign);
 
     QString record;
     const auto add = [&](const char* name, const QString& data) {
         if (data.isEmpty())
             return;
-        record += QLatin1Char('<') + QLatin1String(name) + QLatin1Char(':') + QString::number(data.size()) +
-                  QLatin1Char('>') + data + QLatin1Char(' ');
+        record += adifField(QLatin1String(name), data) + QLatin1Char(' ');
     };
     add("call", value("call"));
     if (const auto when = dateAndTime(value("timestamp"))) {
@@ -116,7 +103,7 @@ std::optional<QString> contactInfoRecord(const QByteArray& datagram) {
     add("srx_string", value("exchange1"));
     add("contest_id", value("contestname"));
     add("tx_pwr", value("power"));
-    return record + QStringLiteral("<eor>");
+    return DecodedDatagram::recordOf(record + QStringLiteral("<eor>"));
 }
 
 } // namespace mvkl

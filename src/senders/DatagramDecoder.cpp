@@ -4,35 +4,25 @@
 #include "senders/DigitalModeMessage.h"
 #include "senders/QsoLoggedInfoXml.h"
 #include "senders/SenderFormat.h"
-
-#include <optional>
+#include "senders/XmlDatagram.h"
 
 namespace mvkl {
 
-namespace {
-
-DecodedDatagram recordOrDrop(std::optional<QString> record) {
-    if (!record)
-        return {DecodedDatagram::Outcome::Dropped, {}};
-    return {DecodedDatagram::Outcome::Record, std::move(*record)};
-}
-
-} // namespace
-
 DecodedDatagram decodeSenderDatagram(const QByteArray& datagram) {
-    switch (senderFormat(datagram)) {
+    if (isDigitalModeMessage(datagram))
+        return loggedAdifRecord(datagram);
+    XmlDatagram xml(datagram);
+    switch (senderFormat(xml)) {
     case SenderFormat::PlainText:
         return {};
-    case SenderFormat::DigitalModeMessage:
-        return recordOrDrop(loggedAdifRecord(datagram));
     case SenderFormat::ContactInfo:
-        return recordOrDrop(contactInfoRecord(datagram));
+        return contactInfoRecord(xml);
     case SenderFormat::QsoLoggedInfo:
-        return recordOrDrop(qsoLoggedInfoRecord(datagram));
+        return qsoLoggedInfoRecord(xml);
     case SenderFormat::OtherXml:
         break;
     }
-    return {DecodedDatagram::Outcome::Dropped, {}};
+    return DecodedDatagram::dropped();
 }
 
 } // namespace mvkl

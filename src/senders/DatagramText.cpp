@@ -6,7 +6,7 @@
 
 namespace mvkl {
 
-QString decodeDatagram(const QByteArray& data) {
+QString datagramText(const QByteArray& data) {
     // Stateless, so that a sequence cut short at the end counts as an error;
     // a leading byte order mark is kept, since nothing of the record is dropped.
     QStringDecoder utf8(QStringDecoder::Utf8,

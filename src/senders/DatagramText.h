@@ -7,6 +7,7 @@ namespace mvkl {
 
 // A datagram's bytes as text: UTF-8 when the whole datagram is valid UTF-8,
 // otherwise one character per byte in Windows-1252. Nothing is trimmed.
-QString decodeDatagram(const QByteArray& data);
+// Pure; any thread.
+QString datagramText(const QByteArray& data);
 
 } // namespace mvkl

@@ -1,10 +1,12 @@
 #include "senders/DigitalModeMessage.h"
 
 #include "adif/AdifRecordText.h"
+#include "senders/DatagramText.h"
 
 #include <QDataStream>
 #include <QIODevice>
-#include <QStringDecoder>
+
+#include <optional>
 
 namespace mvkl {
 
@@ -47,14 +49,6 @@ std::optional<QByteArray> readBytes(QDataStream& in) {
     return bytes;
 }
 
-std::optional<QString> fromUtf8(const QByteArray& bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        return std::nullopt;
-    return text;
-}
-
 } // namespace
 
 bool isDigitalModeMessage(const QByteArray& datagram) {
@@ -65,7 +59,8 @@ bool isDigitalModeMessage(const QByteArray& datagram) {
     return datagram.size() >= prefix.size() ? datagram.startsWith(prefix) : prefix.startsWith(datagram);
 }
 
-std::optional<QString> loggedAdifRecord(const QByteArray& datagram) {
+DecodedDatagram loggedAdifRecord(const QByteArray& datagram) {
+    using Fault = DecodedDatagram::Fault;
     QDataStream in(datagram);
     in.setByteOrder(QDataStream::BigEndian);
     quint32 magic = 0;
@@ -73,22 +68,24 @@ std::optional<QString> loggedAdifRecord(const QByteArray& datagram) {
     quint32 type = 0;
     in >> magic >> schema >> type;
     if (in.status() != QDataStream::Ok || magic != kDigitalModeMagic || type != kLoggedAdifMessage)
-        return std::nullopt;
+        return DecodedDatagram::dropped();
+    // A logged QSO from here on: what keeps it from being read is told, not dropped.
     const int version = streamVersion(schema);
     if (version == 0)
-        return std::nullopt;
+        return DecodedDatagram::unreadable(Fault::UnknownSchema);
     in.setVersion(version);
 
     const auto id = readBytes(in); // the sending program's name; not needed
     if (!id)
-        return std::nullopt;
+        return DecodedDatagram::unreadable(Fault::CutShort);
     const auto adif = readBytes(in);
-    if (!adif || adif->isEmpty())
-        return std::nullopt;
-    const auto text = fromUtf8(*adif);
-    if (!text)
-        return std::nullopt;
-    return recordAfterHeader(*text);
+    if (!adif)
+        return DecodedDatagram::unreadable(Fault::CutShort);
+    // UTF-8 as the programs write it, or the system code page of one that doesn't.
+    const auto record = recordAfterHeader(datagramText(*adif));
+    if (!record)
+        return DecodedDatagram::unreadable(Fault::NoRecord);
+    return DecodedDatagram::recordOf(*record);
 }
 
 } // namespace mvkl

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QByteArray>
-#include <QString>
+#include "senders/DecodedDatagram.h"
 
-#include <optional>
+#include <QByteArray>
 
 namespace mvkl {
 
@@ -20,10 +19,11 @@ inline constexpr quint32 kLoggedAdifMessage = 12;
 // inside it.
 bool isDigitalModeMessage(const QByteArray& datagram);
 
-// The ADIF record of a "Logged ADIF" message (what follows the header, as
-// UTF-8 text); nothing for any other message and for one that is cut short
-// or malformed. Reads no byte past the datagram and allocates no more than
-// its size.
-std::optional<QString> loggedAdifRecord(const QByteArray& datagram);
+// The ADIF record of a "Logged ADIF" message: what follows the header, read
+// as UTF-8, or as Windows-1252 when it is not valid UTF-8. Dropped for any
+// other message; Unreadable for a "Logged ADIF" message that is cut short,
+// malformed or holds no record. Reads no byte past the datagram and allocates
+// no more than its size.
+DecodedDatagram loggedAdifRecord(const QByteArray& datagram);
 
 } // namespace mvkl

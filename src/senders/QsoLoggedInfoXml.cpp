@@ -1,37 +1,23 @@
 #include "senders/QsoLoggedInfoXml.h"
 
 #include "adif/AdifRecordText.h"
-
-#include <QXmlStreamReader>
+#include "senders/XmlDatagram.h"
 
 namespace mvkl {
 
-std::optional<QString> qsoLoggedInfoRecord(const QByteArray& datagram) {
-    QXmlStreamReader reader(datagram);
-    reader.setNamespaceProcessing(false);
-    bool inRoot = false;
+DecodedDatagram qsoLoggedInfoRecord(XmlDatagram& xml) {
     std::optional<QString> adif;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::DTD: // the door to entity expansion: refused
-            return std::nullopt;
-        case QXmlStreamReader::StartElement:
-            if (!inRoot) {
-                if (reader.qualifiedName() != QLatin1String("QsoLoggedInfoAdif"))
-                    return std::nullopt;
-                inRoot = true;
-            } else if (!adif && reader.qualifiedName() == QLatin1String("ADIF")) {
-                adif = reader.readElementText();
-            }
-            break;
-        default:
-            break;
-        }
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && !adif && xml.name() == QLatin1String("ADIF"))
+            adif = xml.readElementText();
     }
     // The whole document must be read without fault, not just up to <ADIF>.
-    if (reader.hasError() || !adif)
-        return std::nullopt;
-    return recordAfterHeader(*adif);
+    if (xml.hasError())
+        return DecodedDatagram::unreadable(DecodedDatagram::Fault::NotWellFormed);
+    const auto record = adif ? recordAfterHeader(*adif) : std::nullopt;
+    if (!record)
+        return DecodedDatagram::unreadable(DecodedDatagram::Fault::NoRecord);
+    return DecodedDatagram::recordOf(*record);
 }
 
 } // namespace mvkl

@@ -1,8 +1,6 @@
 #include "senders/SenderFormat.h"
 
-#include "senders/DigitalModeMessage.h"
-
-#include <QXmlStreamReader>
+#include "senders/XmlDatagram.h"
 
 namespace mvkl {
 
@@ -13,45 +11,21 @@ namespace {
 constexpr const char* kOtherLoggerRoots[] = {"contactreplace", "contactdelete",  "RadioInfo", "AppInfo",
                                              "spot",           "dynamicresults", "lookupinfo"};
 
-// Opens, after a byte order mark and blanks, with "<?" or "<!": an XML
-// declaration, a processing instruction, a comment or a document type.
-bool opensAsXml(const QByteArray& datagram) {
-    QByteArrayView rest(datagram);
-    if (rest.startsWith("\xEF\xBB\xBF"))
-        rest = rest.sliced(3);
-    while (!rest.isEmpty() &&
-           (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\r' || rest.front() == '\n'))
-        rest = rest.sliced(1);
-    return rest.startsWith("<?") || rest.startsWith("<!");
-}
-
 } // namespace
 
-SenderFormat senderFormat(const QByteArray& datagram) {
-    if (isDigitalModeMessage(datagram))
-        return SenderFormat::DigitalModeMessage;
-
-    QXmlStreamReader reader(datagram);
-    reader.setNamespaceProcessing(false);
-    bool rootSeen = false;
-    while (!reader.atEnd()) {
-        const auto token = reader.readNext();
-        if (token == QXmlStreamReader::DTD)
-            return SenderFormat::OtherXml; // not read any further
-        if (token != QXmlStreamReader::StartElement || rootSeen)
-            continue;
-        rootSeen = true;
-        const auto root = reader.qualifiedName();
-        if (root == QLatin1String("contactinfo"))
-            return SenderFormat::ContactInfo;
-        if (root == QLatin1String("QsoLoggedInfoAdif"))
-            return SenderFormat::QsoLoggedInfo;
-        for (const char* other : kOtherLoggerRoots) {
-            if (root == QLatin1String(other))
-                return SenderFormat::OtherXml;
-        }
+SenderFormat senderFormat(XmlDatagram& xml) {
+    const QString root = xml.readRoot();
+    if (root == QLatin1String("contactinfo"))
+        return SenderFormat::ContactInfo;
+    if (root == QLatin1String("QsoLoggedInfoAdif"))
+        return SenderFormat::QsoLoggedInfo;
+    for (const char* other : kOtherLoggerRoots) {
+        if (root == QLatin1String(other))
+            return SenderFormat::OtherXml;
     }
-    if (!reader.hasError() || opensAsXml(datagram))
+    if (xml.refusedDocumentType())
+        return SenderFormat::OtherXml; // not read any further
+    if (xml.readToEnd() || xml.opensAsXml())
         return SenderFormat::OtherXml;
     return SenderFormat::PlainText;
 }

@@ -29,4 +29,11 @@ struct ListenerQueueLimits {
     std::size_t maxDatagrams = 65536;
 };
 
+// How full a listener queue is and has been.
+struct ListenerQueueStats {
+    std::size_t queued = 0;     // datagrams waiting now
+    std::size_t peakQueued = 0; // most datagrams ever waiting at once
+    std::size_t peakBytes = 0;  // most bytes ever waiting at once
+};
+
 } // namespace mvkl

@@ -1,6 +1,7 @@
 #include "udp/DatagramQueue.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace mvkl {
 
@@ -22,16 +23,18 @@ Datagram DatagramQueue::pop() {
     return datagram;
 }
 
-void DatagramQueue::clear() {
+std::vector<Datagram> DatagramQueue::takeAll() {
+    std::vector<Datagram> all(std::make_move_iterator(m_items.begin()), std::make_move_iterator(m_items.end()));
     m_items.clear();
     m_bytes = 0;
+    return all;
 }
 
 bool DatagramQueue::full() const {
     return m_items.size() >= m_maxDatagrams || m_bytes + m_largestDatagram > m_maxBytes;
 }
 
-DatagramQueue::Stats DatagramQueue::stats() const {
+ListenerQueueStats DatagramQueue::stats() const {
     return {m_items.size(), m_peakQueued, m_peakBytes};
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <vector>
 
 namespace mvkl {
 
@@ -12,21 +13,16 @@ namespace mvkl {
 // owner stops adding before a bound is passed. Not thread-safe: the owner locks.
 class DatagramQueue {
 public:
-    struct Stats {
-        std::size_t queued = 0;     // datagrams waiting now
-        std::size_t peakQueued = 0; // most datagrams ever waiting at once
-        std::size_t peakBytes = 0;  // most bytes ever waiting at once
-    };
-
     // maxBytes is raised to one largest datagram when smaller.
     DatagramQueue(std::size_t maxBytes, std::size_t maxDatagrams, std::size_t largestDatagram);
 
     void push(Datagram datagram);
     Datagram pop(); // not empty
-    void clear();
+    // Every datagram waiting, oldest first; the queue is left empty.
+    std::vector<Datagram> takeAll();
     bool empty() const { return m_items.empty(); }
     bool full() const;
-    Stats stats() const;
+    ListenerQueueStats stats() const;
 
 private:
     const std::size_t m_maxBytes;

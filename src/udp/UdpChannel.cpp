@@ -30,7 +30,6 @@ void UdpChannel::close() {
     {
         std::lock_guard lock(m_mutex);
         m_closed = true;
-        m_queue.clear();
     }
     m_arrived.notify_all();
     m_room.notify_all();
@@ -49,7 +48,12 @@ void UdpChannel::join() {
     m_socket.close(ignored);
 }
 
-DatagramQueue::Stats UdpChannel::stats() const {
+std::vector<Datagram> UdpChannel::takeQueued() {
+    std::lock_guard lock(m_mutex);
+    return m_queue.takeAll();
+}
+
+ListenerQueueStats UdpChannel::stats() const {
     std::lock_guard lock(m_mutex);
     return m_queue.stats();
 }

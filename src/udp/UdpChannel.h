@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace mvkl {
 
@@ -16,9 +17,12 @@ namespace mvkl {
 // a bounded queue; a worker thread takes them out and runs the handler, one
 // at a time, in arrival order. While the queue is full the reader leaves the
 // socket alone, and the kernel buffer holds the rest. Both threads sleep
-// without a timeout while there is nothing to do.
+// without a timeout while there is nothing to do. start() and join() from the
+// owner's thread (the listener's); close() and stats() from any thread.
 class UdpChannel {
 public:
+    // `handler` is kept by reference and runs on the worker thread: it must
+    // outlive the channel (the listener's Impl holds it).
     UdpChannel(boost::asio::ip::udp::socket socket, const DatagramHandler& handler, const ListenerQueueLimits& limits);
     ~UdpChannel(); // closes and joins
     UdpChannel(const UdpChannel&) = delete;
@@ -26,13 +30,15 @@ public:
 
     quint16 localPort() const;
     void start();
-    // No handling starts after this; queued datagrams are dropped, the reader
-    // and an idle worker end. Any thread.
+    // No handling starts after this and nothing more is received; the reader
+    // and an idle worker end. Queued datagrams stay for takeQueued(). Any thread.
     void close();
     // Waits for both threads, so for the handling under way; then closes the socket.
     void join();
+    // After close(): the datagrams that were never handled, in arrival order.
+    std::vector<Datagram> takeQueued();
 
-    DatagramQueue::Stats stats() const;
+    ListenerQueueStats stats() const;
 
 private:
     using Buffer = std::array<char, kMaxDatagramSize + 1>;

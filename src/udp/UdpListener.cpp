@@ -6,6 +6,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace mvkl {
@@ -94,12 +95,12 @@ struct Session {
 BindError::BindError() : std::runtime_error("Could not bind socket. Address and port are already in use.") {}
 
 struct UdpListener::Impl {
-    Handler handler;
-    QueueLimits limits;
+    DatagramHandler handler;
+    ListenerQueueLimits limits;
     std::unique_ptr<Session> session;
 };
 
-UdpListener::UdpListener(Handler handler, QueueLimits limits) : m_impl(std::make_unique<Impl>()) {
+UdpListener::UdpListener(DatagramHandler handler, ListenerQueueLimits limits) : m_impl(std::make_unique<Impl>()) {
     m_impl->handler = std::move(handler);
     m_impl->limits = limits;
 }
@@ -126,11 +127,17 @@ void UdpListener::start(quint16 port) {
     m_impl->session = std::move(session);
 }
 
-void UdpListener::stop() {
+std::vector<Datagram> UdpListener::stop() {
     if (!m_impl->session)
-        return;
+        return {};
     m_impl->session->shutdown();
+    std::vector<Datagram> queued;
+    for (auto& channel : m_impl->session->channels) {
+        auto taken = channel->takeQueued();
+        queued.insert(queued.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+    }
     m_impl->session.reset();
+    return queued;
 }
 
 bool UdpListener::isRunning() const {
@@ -145,8 +152,8 @@ bool UdpListener::hasIpv6() const {
     return m_impl->session && m_impl->session->channels.size() > 1;
 }
 
-UdpListener::Stats UdpListener::stats() const {
-    Stats total;
+ListenerQueueStats UdpListener::stats() const {
+    ListenerQueueStats total;
     if (!m_impl->session)
         return total;
     for (const auto& channel : m_impl->session->channels) {

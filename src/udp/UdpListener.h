@@ -4,9 +4,9 @@
 
 #include <QtGlobal>
 
-#include <cstddef>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace mvkl {
 
@@ -26,19 +26,7 @@ public:
 // handler.
 class UdpListener {
 public:
-    using Handler = DatagramHandler;
-
-    static constexpr std::size_t kMaxDatagram = kMaxDatagramSize;
-
-    using QueueLimits = ListenerQueueLimits;
-
-    struct Stats {
-        std::size_t queued = 0;     // datagrams waiting in all queues now
-        std::size_t peakQueued = 0; // most datagrams waiting in one queue at once, since start
-        std::size_t peakBytes = 0;  // most bytes waiting in one queue at once, since start
-    };
-
-    explicit UdpListener(Handler handler, QueueLimits limits = {});
+    explicit UdpListener(DatagramHandler handler, ListenerQueueLimits limits = {});
     ~UdpListener(); // stops
     UdpListener(const UdpListener&) = delete;
     UdpListener& operator=(const UdpListener&) = delete;
@@ -47,13 +35,17 @@ public:
     // does nothing when already started. Throws BindError and leaves nothing
     // bound when a socket can't be bound.
     void start(quint16 port);
-    // Closes the sockets, waits for the handlings under way; datagrams still
-    // queued are dropped. Does nothing when stopped.
-    void stop();
+    // Closes the sockets and waits for the handlings under way. Returns the
+    // datagrams still queued, whole and with their senders, for which the
+    // handler has not run: each socket's in arrival order, the IPv4 socket's
+    // first. Does nothing and returns none when stopped.
+    std::vector<Datagram> stop();
     bool isRunning() const;
     quint16 port() const; // the bound port while running, else 0
     bool hasIpv6() const; // whether this start bound an IPv6 socket
-    Stats stats() const;  // zero while stopped
+    // Datagrams waiting in all queues now; the peaks are those of the fullest
+    // queue since start. Zero while stopped.
+    ListenerQueueStats stats() const;
 
 private:
     struct Impl;

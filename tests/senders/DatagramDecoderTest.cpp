@@ -11,15 +11,30 @@ namespace {
 using Outcome = DecodedDatagram::Outcome;
 using namespace mvkl::test;
 
-// What a row expects: the datagram as sent, a record, or nothing.
+// What a row expects: the datagram as sent, a record, nothing, or why a
+// logged QSO could not be read.
 struct Expected {
     Outcome outcome;
     QString record;
+    QString reason;
 };
-const Expected kAsSent{Outcome::AsSent, {}};
-const Expected kDropped{Outcome::Dropped, {}};
+const Expected kAsSent{Outcome::AsSent, {}, {}};
+const Expected kDropped{Outcome::Dropped, {}, {}};
 Expected record(const char* utf8) {
-    return {Outcome::Record, u(utf8)};
+    return {Outcome::Record, u(utf8), {}};
+}
+Expected unreadable(const char* why) {
+    return {Outcome::Unreadable, {}, QStringLiteral("mensaje del programa ilegible: ") + u(why)};
+}
+const Expected kNotWellFormed = unreadable("XML mal formado");
+const Expected kNoRecord = unreadable("sin registro ADIF");
+const Expected kCutShort = unreadable("mensaje cortado o mal formado");
+
+void expectDecoded(const QByteArray& datagram, const Expected& expected) {
+    const DecodedDatagram decoded = decodeSenderDatagram(datagram);
+    EXPECT_EQ(decoded.outcome, expected.outcome);
+    EXPECT_EQ(decoded.record, expected.record);
+    EXPECT_EQ(decoded.reason, expected.reason);
 }
 
 const QByteArray kWsjtAdif = "\n<adif_ver:5>3.1.0\n<programid:6>WSJT-X\n<EOH>\n"
@@ -50,7 +65,7 @@ const char* const kUsbOn20 = "<timestamp>2024-06-01 23:59:05</timestamp><mycall>
                              "<qth>\xC3\x81vila</qth><comment>Buen QSO &amp; 73 &#x1F4FB;</comment>"
                              "<contestname>DX</contestname><power>100</power><call>EA1ZZZ</call>";
 
-TEST(DatagramDecoder, DigsOutTheRecordOrDropsTheSendersOtherTraffic) {
+TEST(DatagramDecoder, DigsOutTheRecordDropsOtherTrafficAndTellsWhatCannotBeRead) {
     QByteArray lengthPastTheEnd = loggedAdifMessage("<call:5>EA1AA <eor>");
     lengthPastTheEnd[22] = char(0x7F); // the ADIF's declared length, now about 2 GB
 
@@ -69,11 +84,11 @@ TEST(DatagramDecoder, DigsOutTheRecordOrDropsTheSendersOtherTraffic) {
         {"type 12 without header", loggedAdifMessage("<call:4>K1AB<eor>\n"), record("<call:4>K1AB<eor>")},
         {"type 12, null id", loggedAdifMessage("<EOH>\n<call:4>K1AB<eor>", 3, QByteArray()),
          record("<call:4>K1AB<eor>")},
-        {"type 12, null ADIF", loggedAdifMessage(QByteArray()), kDropped},
-        {"type 12, header only", loggedAdifMessage("<adif_ver:5>3.1.0\n<EOH>\r\n"), kDropped},
-        {"type 12, ADIF not UTF-8", loggedAdifMessage("<EOH><name:4>Jos\xE9<eor>"), kDropped},
-        {"type 12, length past the end", lengthPastTheEnd, kDropped},
-        {"type 12, unknown schema 0", loggedAdifMessage("<EOH><call:4>K1AB<eor>", 0), kDropped},
+        {"type 12, null ADIF", loggedAdifMessage(QByteArray()), kNoRecord},
+        {"type 12, header only", loggedAdifMessage("<adif_ver:5>3.1.0\n<EOH>\r\n"), kNoRecord},
+        {"type 12, length past the end", lengthPastTheEnd, kCutShort},
+        {"type 12, unknown schema 0", loggedAdifMessage("<EOH><call:4>K1AB<eor>", 0),
+         unreadable("esquema desconocido")},
         {"heartbeat", heartbeatMessage(), kDropped},
         {"status", statusMessage(), kDropped},
         {"decode", decodeMessage(), kDropped},
@@ -94,8 +109,9 @@ TEST(DatagramDecoder, DigsOutTheRecordOrDropsTheSendersOtherTraffic) {
          "<contactinfo><call>K1AB</call><timestamp>2024-02-30 10:00:00</timestamp><band>0</band>"
          "<rxfreq>0</rxfreq><txfreq>14.2</txfreq></contactinfo>",
          record("<call:4>K1AB <eor>")},
-        {"contactinfo without call", contactInfo("<call></call><band>14</band>"), kDropped},
-        {"contactinfo cut short", contactInfo(kCwOn80).chopped(20), kDropped},
+        {"contactinfo without call", contactInfo("<call></call><band>14</band>"),
+         unreadable("contacto sin indicativo")},
+        {"contactinfo cut short", contactInfo(kCwOn80).chopped(20), kNotWellFormed},
         {"contactreplace", contactInfo(kCwOn80, "contactreplace"), kDropped},
         {"contactdelete", contactInfo("<call>DL1ABC</call>", "contactdelete"), kDropped},
         {"AppInfo", contactInfo("<dbname>contest.s3db</dbname><contestnr>73</contestnr>", "AppInfo"), kDropped},
@@ -111,7 +127,7 @@ TEST(DatagramDecoder, DigsOutTheRecordOrDropsTheSendersOtherTraffic) {
          "<contactinfo><call>&a;</call></contactinfo>",
          kDropped},
         {"DTD without declaration", "<!DOCTYPE contactinfo><contactinfo><call>K1AB</call></contactinfo>", kDropped},
-        {"undeclared entity", contactInfo("<call>&a;</call>"), kDropped},
+        {"undeclared entity", contactInfo("<call>&a;</call>"), kNotWellFormed},
 
         // ADIF escaped inside XML.
         {"QsoLoggedInfoAdif",
@@ -122,9 +138,9 @@ TEST(DatagramDecoder, DigsOutTheRecordOrDropsTheSendersOtherTraffic) {
          "<QsoLoggedInfoAdif><app>x</app><ADIF><![CDATA[<adif_ver:5>3.1.4<eoh>\n<call:4>K1AB<eor>]]></ADIF>"
          "</QsoLoggedInfoAdif>",
          record("<call:4>K1AB<eor>")},
-        {"QsoLoggedInfoAdif without ADIF", "<QsoLoggedInfoAdif><call>K1AB</call></QsoLoggedInfoAdif>", kDropped},
-        {"QsoLoggedInfoAdif, empty ADIF", "<QsoLoggedInfoAdif><ADIF>\n</ADIF></QsoLoggedInfoAdif>", kDropped},
-        {"QsoLoggedInfoAdif not well-formed", "<QsoLoggedInfoAdif><ADIF>&lt;call:4&gt;K1AB</ADIF>", kDropped},
+        {"QsoLoggedInfoAdif without ADIF", "<QsoLoggedInfoAdif><call>K1AB</call></QsoLoggedInfoAdif>", kNoRecord},
+        {"QsoLoggedInfoAdif, empty ADIF", "<QsoLoggedInfoAdif><ADIF>\n</ADIF></QsoLoggedInfoAdif>", kNoRecord},
+        {"QsoLoggedInfoAdif not well-formed", "<QsoLoggedInfoAdif><ADIF>&lt;call:4&gt;K1AB</ADIF>", kNotWellFormed},
 
         // Everything else goes on as sent.
         {"plain ADIF", "<call:4>K1AB <band:3>20m <eor>\r\n", kAsSent},
@@ -141,19 +157,105 @@ TEST(DatagramDecoder, DigsOutTheRecordOrDropsTheSendersOtherTraffic) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const DecodedDatagram decoded = decodeSenderDatagram(row.datagram);
-        EXPECT_EQ(decoded.outcome, row.expected.outcome);
-        EXPECT_EQ(decoded.record, row.expected.record);
+        expectDecoded(row.datagram, row.expected);
     }
 }
 
-TEST(DatagramDecoder, DropsATypeTwelveMessageCutShortAtAnyByte) {
-    const QByteArray whole = loggedAdifMessage(kWsjtAdif);
-    ASSERT_EQ(decodeSenderDatagram(whole).outcome, Outcome::Record);
+// Loggers that write the system code page: some declare it, some declare
+// UTF-8 or nothing at all. Every one of these is a QSO to forward.
+TEST(DatagramDecoder, ReadsWindows1252BytesInEveryFormat) {
+    // A contact named Muñoz (0xF1) with a comment in quotes and euros (0x93 0x94 0x80).
+    const auto contact = [](const QByteArray& declaration) {
+        return declaration + "<contactinfo><call>EA4XYZ</call><name>Mu\xF1oz</name>"
+                             "<comment>\x93QRP\x94 5 \x80</comment></contactinfo>";
+    };
+    const auto qsoLoggedInfo = [](const QByteArray& declaration) {
+        return declaration + "<QsoLoggedInfoAdif><ADIF>&lt;call:6&gt;EA4XYZ &lt;name:5&gt;Mu\xF1oz &lt;eor&gt;"
+                             "</ADIF></QsoLoggedInfoAdif>";
+    };
+    const char* const kContact =
+        "<call:6>EA4XYZ <name:5>Mu\xC3\xB1oz <comment:9>\xE2\x80\x9CQRP\xE2\x80\x9D 5 \xE2\x82\xAC <eor>";
+    const char* const kMunoz = "<call:6>EA4XYZ <name:5>Mu\xC3\xB1oz <eor>";
+    const QByteArray utf16 = [] {
+        const QString text = u("<?xml version=\"1.0\" encoding=\"utf-16\"?><contactinfo><call>EA4XYZ</call>"
+                               "<name>Mu\xC3\xB1oz</name></contactinfo>");
+        return QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    }();
+
+    const struct {
+        const char* name;
+        QByteArray datagram;
+        const char* record;
+    } rows[] = {
+        {"contactinfo, no declaration", contact(""), kContact},
+        {"contactinfo, declaration without encoding", contact("<?xml version=\"1.0\"?>"), kContact},
+        {"contactinfo, declares UTF-8", contact("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"), kContact},
+        {"contactinfo, declares windows-1252", contact("<?xml version=\"1.0\" encoding=\"windows-1252\"?>"), kContact},
+        {"contactinfo, declares ISO-8859-1, in single quotes",
+         contact("<?xml version='1.0' encoding='ISO-8859-1' standalone='yes'?>"), kContact},
+        {"contactinfo, declares UTF-16 but sent in 8 bits", contact("<?xml version=\"1.0\" encoding=\"utf-16\"?>"),
+         kContact},
+        {"contactinfo, declares an encoding nobody knows", contact("<?xml version=\"1.0\" encoding=\"x-logger\"?>"),
+         kContact},
+        {"contactinfo, UTF-8 byte order mark", contact("\xEF\xBB\xBF<?xml version=\"1.0\"?>"), kContact},
+        // By the encoding it declares, not as Windows-1252: 0xA4 is the euro sign here.
+        {"contactinfo, declares ISO-8859-15",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?><contactinfo><call>EA4XYZ</call>"
+         "<comment>5\xA4</comment></contactinfo>",
+         "<call:6>EA4XYZ <comment:2>5\xE2\x82\xAC <eor>"},
+        {"contactinfo in UTF-16 with a byte order mark", utf16, kMunoz},
+        {"QsoLoggedInfoAdif, no declaration", qsoLoggedInfo(""), kMunoz},
+        {"QsoLoggedInfoAdif, declares UTF-8", qsoLoggedInfo("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"), kMunoz},
+        {"QsoLoggedInfoAdif, declares Windows-1252",
+         qsoLoggedInfo("<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\n"), kMunoz},
+        {"type 12", loggedAdifMessage("<EOH><call:6>EA4XYZ <name:5>Mu\xF1oz <eor>"), kMunoz},
+        {"type 12, one bad sequence among UTF-8: all of it Windows-1252",
+         loggedAdifMessage("<EOH><name:4>Jos\xC3\xA9 <qth:5>Mu\xF1oz <eor>"),
+         "<name:4>Jos\xC3\x83\xC2\xA9 <qth:5>Mu\xC3\xB1oz <eor>"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        expectDecoded(row.datagram, record(row.record));
+    }
+}
+
+// A logged QSO cut short is told, never dropped, and its XML never goes on as
+// sent; before its type is known a binary message is just dropped.
+TEST(DatagramDecoder, TellsOfALoggedQsoCutShortAtAnyByte) {
+    const QByteArray message = loggedAdifMessage(kWsjtAdif);
+    ASSERT_EQ(decodeSenderDatagram(message).outcome, Outcome::Record);
     // Offset 0 is the empty datagram, which plain ADIF senders may send too.
-    for (qsizetype size = 1; size < whole.size(); ++size) {
+    constexpr qsizetype kHeaderSize = 12; // magic, schema, type
+    for (qsizetype size = 1; size < message.size(); ++size) {
         SCOPED_TRACE(size);
-        EXPECT_EQ(decodeSenderDatagram(whole.left(size)).outcome, Outcome::Dropped);
+        expectDecoded(message.left(size), size < kHeaderSize ? kDropped : kCutShort);
+    }
+
+    const struct {
+        QByteArray document;
+        const char* rootTag;
+    } documents[] = {
+        {contactInfo("<call>EA4XYZ</call><name>Mu\xF1oz</name>"), "<contactinfo>"},
+        {"<contactinfo><call>EA4XYZ</call><name>Mu\xF1oz</name></contactinfo>", "<contactinfo>"},
+        {"<?xml version=\"1.0\"?><QsoLoggedInfoAdif><ADIF>&lt;call:6&gt;EA4XYZ &lt;eor&gt;</ADIF>"
+         "</QsoLoggedInfoAdif>",
+         "<QsoLoggedInfoAdif>"},
+    };
+    for (const auto& [document, rootTag] : documents) {
+        SCOPED_TRACE(document.toStdString());
+        ASSERT_EQ(decodeSenderDatagram(document).outcome, Outcome::Record);
+        const qsizetype afterRootTag = document.indexOf(rootTag) + qstrlen(rootTag);
+        const qsizetype rootEndTag = document.lastIndexOf("</");
+        for (qsizetype size = 1; size < rootEndTag; ++size) {
+            SCOPED_TRACE(size);
+            const DecodedDatagram decoded = decodeSenderDatagram(document.left(size));
+            if (size >= afterRootTag) {
+                EXPECT_EQ(decoded.outcome, Outcome::Unreadable);
+            } else if (document.startsWith("<?") && size >= 2) {
+                EXPECT_EQ(decoded.outcome, Outcome::Dropped);
+            }
+            EXPECT_TRUE(decoded.record.isEmpty());
+        }
     }
 }
 

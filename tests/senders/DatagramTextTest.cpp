@@ -33,19 +33,19 @@ TEST(DatagramText, DecodesUtf8OrElseWindows1252) {
         {"\x81\x8D\x8F\x90\x9D", QString(QChar(0x81)) + QChar(0x8D) + QChar(0x8F) + QChar(0x90) + QChar(0x9D)},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(decodeDatagram(c.bytes), c.expected) << c.bytes.toHex().toStdString();
+        EXPECT_EQ(datagramText(c.bytes), c.expected) << c.bytes.toHex().toStdString();
 }
 
 TEST(DatagramText, KeepsNulsAndBlanks) {
     const QByteArray utf8("\0 <a:1>\xC3\xA9<eor>\r\n\0", 17);
-    const QString t1 = decodeDatagram(utf8);
+    const QString t1 = datagramText(utf8);
     ASSERT_EQ(t1.size(), 16);
     EXPECT_EQ(t1[0], QChar(0));
     EXPECT_EQ(t1[15], QChar(0));
     EXPECT_EQ(t1.mid(1, 14), u(" <a:1>\xC3\xA9<eor>\r\n"));
 
     const QByteArray cp("\0 \xE9\0", 4);
-    const QString t2 = decodeDatagram(cp);
+    const QString t2 = datagramText(cp);
     EXPECT_EQ(t2, QString(QChar(0)) + u(" \xC3\xA9") + QChar(0));
 }
 

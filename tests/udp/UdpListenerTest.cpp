@@ -25,7 +25,7 @@ using test::UdpSender;
 const asio::ip::address kV4Loopback = asio::ip::address_v4::loopback();
 const asio::ip::address kV6Loopback = asio::ip::address_v6::loopback();
 
-UdpListener::Handler logInto(HandlingLog& log) {
+DatagramHandler logInto(HandlingLog& log) {
     return [&log](const QByteArray& data, const udp::endpoint& sender) { log.add(data, sender); };
 }
 
@@ -238,12 +238,62 @@ TEST(UdpListener, StopWaitsForTheHandlingUnderWay) {
     EXPECT_EQ(log.data().front(), "first");
 }
 
+// The owner gets back what was received but never handled, e.g. to keep it
+// for the next start.
+TEST(UdpListener, StopHandsBackTheDatagramsStillQueued) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    std::atomic<int> calls{0};
+    HandlingLog log;
+    UdpListener listener([&](const QByteArray& data, const udp::endpoint& sender) {
+        log.add(data, sender);
+        if (calls++ == 0) {
+            entered.set_value();
+            released.wait_for(10s);
+        }
+    });
+    listener.start(0);
+    UdpSender sender(kV4Loopback, listener.port());
+    sender.send("first");
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+
+    QByteArray largest(8192, 'x');
+    largest.replace(0, 7, "largest");
+    const std::vector<QByteArray> queued = {"second", largest, QByteArray(), "last"};
+    for (const auto& data : queued)
+        sender.send(data);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (listener.stats().queued < queued.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(listener.stats().queued, queued.size());
+
+    // Released only once the stop is waiting for the handling, so that the
+    // worker finds the listener closed when it comes back for the next one.
+    auto stopped = std::async(std::launch::async, [&] { return listener.stop(); });
+    EXPECT_EQ(stopped.wait_for(200ms), std::future_status::timeout) << "stop returned during a handling";
+    release.set_value();
+    ASSERT_EQ(stopped.wait_for(20s), std::future_status::ready);
+    const std::vector<Datagram> left = stopped.get();
+
+    EXPECT_EQ(log.data(), std::vector<QByteArray>{"first"}) << "the handler ran for a datagram handed back";
+    ASSERT_EQ(left.size(), queued.size());
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(left[i].data, queued[i]);
+        EXPECT_EQ(left[i].sender.address(), kV4Loopback);
+        EXPECT_EQ(left[i].sender.port(), sender.localEndpoint().port());
+    }
+    EXPECT_FALSE(listener.isRunning());
+    EXPECT_TRUE(listener.stop().empty());
+}
+
 // A full queue stops the reading of its socket; the kernel buffer holds the
 // rest, and nothing is lost once the worker catches up.
 TEST(UdpListener, FullQueuePausesReceivingWithoutLoss) {
     struct Case {
         const char* name;
-        UdpListener::QueueLimits limits;
+        ListenerQueueLimits limits;
         qsizetype datagramSize;
         std::size_t expectedPeak;
     };
@@ -290,7 +340,7 @@ TEST(UdpListener, FullQueuePausesReceivingWithoutLoss) {
 
 TEST(UdpListener, BurstIsForwardedCompletelyAndInOrderWhileHandlingIsSlower) {
     constexpr int kCount = 10'000;
-    const UdpListener::QueueLimits limits;
+    const ListenerQueueLimits limits;
     std::vector<int> order;
     order.reserve(kCount);
     std::mutex mutex;
