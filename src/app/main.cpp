@@ -4,6 +4,7 @@
 #include "control/ApplicationTitle.h"
 #include "control/LinkServices.h"
 #include "control/SessionAutostart.h"
+#include "control/TerminationSignals.h"
 #include "settings/RegistryFile.h"
 #include "ui/HelpPage.h"
 #include "ui/TForm1.h"
@@ -13,6 +14,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QSessionManager>
+
+#include <csignal>
 
 int main(int argc, char* argv[]) {
     mvkl::prepareWebEngine();
@@ -40,6 +43,13 @@ int main(int argc, char* argv[]) {
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &MVK,
                      [&MVK](QSessionManager&) { MVK.FormCloseQuery(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &MVK, [&MVK] { MVK.FormCloseQuery(); });
+    // SIGTERM at log-out or shutdown, SIGINT, SIGHUP: closed as by Cerrar,
+    // whatever dialog is open.
+    mvkl::TerminationSignals endSignals({SIGTERM, SIGINT, SIGHUP});
+    QObject::connect(&endSignals, &mvkl::TerminationSignals::received, &app, [&MVK, &app](int) {
+        MVK.FormCloseQuery();
+        app.quit();
+    });
 
     MVK.start();
     return app.exec();

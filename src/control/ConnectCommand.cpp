@@ -68,7 +68,7 @@ void ConnectCommand::disconnect() {
 }
 
 void ConnectCommand::closeQuery() {
-    m_link.stopListener();
+    m_link.shutDown();
     m_link.closeDocument();
 }
 

@@ -22,6 +22,11 @@ public:
     virtual void startListener(quint16 port) = 0;
     // Waits for the handlings under way. Does nothing when stopped.
     virtual void stopListener() = 0;
+    // The program ends: stops the listener at once. With unsent records kept,
+    // the request under way is abandoned (its record stays kept) and the
+    // datagrams still queued are kept for the next run; without, as
+    // stopListener().
+    virtual void shutDown() = 0;
 
     virtual void openDocument() = 0;
     virtual void closeDocument() = 0;

@@ -2,11 +2,10 @@
 
 #include "control/ActivityLog.h"
 #include "control/SettingsBridge.h"
-#include "outbox/Outbox.h"
-#include "outbox/OutboxFile.h"
 #include "link/RecordHandler.h"
 #include "link/SenderFilter.h"
-#include "udp/UdpListener.h"
+#include "outbox/Outbox.h"
+#include "outbox/OutboxFile.h"
 #include "service/HttpClient.h"
 #include "service/KeyCheck.h"
 #include "service/QsoUpload.h"
@@ -14,6 +13,7 @@
 #include "settings/RegistryFile.h"
 #include "settings/SettingsSource.h"
 #include "settings/SettingsStore.h"
+#include "udp/UdpListener.h"
 
 namespace mvkl {
 
@@ -59,12 +59,26 @@ void LinkServices::startListener(quint16 port) {
     // A sender host that doesn't resolve is reported once per connect.
     if (!m_parts->listener.isRunning())
         m_parts->senders.restart();
+    m_parts->http.reopen();
     m_parts->listener.start(port);
     m_parts->outbox.connect();
 }
 
 void LinkServices::stopListener() {
     m_parts->listener.stop();
+    m_parts->outbox.disconnect();
+}
+
+void LinkServices::shutDown() {
+    if (!m_parts->outbox.enabled()) {
+        stopListener();
+        return;
+    }
+    // Nothing waits on the logbook now: the record of a request under way
+    // is kept as not sent, and so is every datagram not handled yet.
+    m_parts->http.abandonRequests();
+    for (const Datagram& datagram : m_parts->listener.stop())
+        m_parts->handler.keepForLater(datagram.data, datagram.sender);
     m_parts->outbox.disconnect();
 }
 

@@ -27,6 +27,7 @@ public:
 
     void startListener(quint16 port) override;
     void stopListener() override;
+    void shutDown() override;
     void openDocument() override;
     void closeDocument() override;
     QByteArray conecta(const QString& servidor, const QString& indicativo, const QString& claveApi) override;

@@ -95,4 +95,28 @@ void RecordHandler::IdUDPServer1UDPRead(const QByteArray& AData, const boost::as
     m_balloon.showBalloon(outcomeText(outcome.answer, read.call, read.band));
 }
 
+bool RecordHandler::keepForLater(const QByteArray& AData, const boost::asio::ip::udp::endpoint& sender) {
+    if (!m_outbox || !m_outbox->enabled())
+        return false;
+    const DecodedDatagram decoded = decodeSenderDatagram(AData);
+    if (decoded.outcome == DecodedDatagram::Outcome::Dropped || decoded.outcome == DecodedDatagram::Outcome::Unreadable)
+        return false;
+    const UploadSettings settings = m_settings.uploadSettings();
+    if (!settings.loggerHost.isEmpty() && !m_senders.accepts(settings.loggerHost, sender.address()))
+        return false;
+
+    const QString text = decoded.outcome == DecodedDatagram::Outcome::Record ? decoded.record : datagramText(AData);
+    const QString record = m_upload.editedRecord(text, settings.operador);
+    const CallAndBand read = callAndBand(record);
+    Outbox::Arrival arrival;
+    arrival.received = QDateTime::currentDateTimeUtc();
+    arrival.sender = senderText(sender);
+    arrival.call = read.call;
+    arrival.band = read.band;
+    arrival.profile = settings.profile;
+    arrival.servidor = settings.servidor;
+    arrival.indicativo = settings.indicativo;
+    return m_outbox->queueBehind(arrival, record);
+}
+
 } // namespace mvkl

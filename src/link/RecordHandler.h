@@ -33,6 +33,12 @@ public:
     // by then, and no balloon is shown.
     void IdUDPServer1UDPRead(const QByteArray& AData, const boost::asio::ip::udp::endpoint& sender);
 
+    // The program ends before this datagram's turn: with unsent records
+    // kept, its record waits in the outbox for the next run, unposted and
+    // without a balloon. What the handler would drop is dropped. False when
+    // nothing was kept.
+    bool keepForLater(const QByteArray& AData, const boost::asio::ip::udp::endpoint& sender);
+
     // Where outcomes go besides the balloon, and records queue while others
     // wait; none by default. Set before the first datagram.
     void setOutbox(Outbox* outbox) { m_outbox = outbox; }

@@ -64,7 +64,13 @@ bool closedByPeer(const error_code& ec) {
            ec == asio::error::broken_pipe || ec == asio::ssl::error::stream_truncated;
 }
 
-// Event loops of connections that have gone, for the next ones. Any thread.
+// The program is ending: like a lost connection, worth another try in the next run.
+HttpError abandoned(const std::string& step) {
+    return std::move(HttpError(step + ": abandoned", HttpError::Kind::NoConnection).setDetail("programa cerrándose"));
+}
+
+// Event loops of connections that have gone, for the next ones, and the
+// switch that abandons every request under way. Any thread.
 class EventLoopPool {
 public:
     std::unique_ptr<EventLoopLease> lend() {
@@ -78,21 +84,68 @@ public:
         }
         if (!loop)
             loop = std::make_unique<asio::io_context>(1);
-        return std::make_unique<EventLoopLease>(std::move(loop), [this](std::unique_ptr<asio::io_context> back) {
-            // What the last connection's close left behind (its timers'
-            // cancellations) runs now, not during the next one's steps.
-            back->restart();
-            back->poll();
-            std::lock_guard lock(m_mutex);
-            if (m_free.size() < kKept)
-                m_free.push_back(std::move(back));
-        });
+        return std::make_unique<Lease>(*this, std::move(loop));
+    }
+
+    // Every step under way ends now, every later one fails, until reopen().
+    void abandonAll() {
+        std::lock_guard lock(m_mutex);
+        m_abandoned = true;
+        for (Lease* lease : m_lent) {
+            lease->abandoned = true;
+            lease->owned->stop();
+        }
+    }
+    void reopen() {
+        std::lock_guard lock(m_mutex);
+        m_abandoned = false;
+    }
+    bool abandoned() {
+        std::lock_guard lock(m_mutex);
+        return m_abandoned;
     }
 
 private:
+    struct Lease : EventLoopLease {
+        Lease(EventLoopPool& pool, std::unique_ptr<asio::io_context> loop) : pool(pool), owned(std::move(loop)) {
+            std::lock_guard lock(pool.m_mutex);
+            abandoned = pool.m_abandoned;
+            pool.m_lent.push_back(this);
+        }
+        ~Lease() override {
+            std::unique_lock lock(pool.m_mutex);
+            pool.m_lent.erase(std::find(pool.m_lent.begin(), pool.m_lent.end(), this));
+            // A stopped loop may hold a step's handler that points into a
+            // stack long gone: it goes with the loop, never run.
+            if (abandoned || pool.m_free.size() >= kKept)
+                return;
+            lock.unlock();
+            // What the last connection's close left behind (its timers'
+            // cancellations) runs now, not during the next one's steps.
+            owned->restart();
+            owned->poll();
+            lock.lock();
+            pool.m_free.push_back(std::move(owned));
+        }
+        asio::io_context& loop() override { return *owned; }
+        bool restart() override {
+            std::lock_guard lock(pool.m_mutex);
+            if (abandoned)
+                return false;
+            owned->restart();
+            return true;
+        }
+
+        EventLoopPool& pool;
+        std::unique_ptr<asio::io_context> owned;
+        bool abandoned = false; // under the pool's mutex
+    };
+
     static constexpr std::size_t kKept = 4; // as many as requests may run at once, about
     std::mutex m_mutex;
     std::vector<std::unique_ptr<asio::io_context>> m_free;
+    std::vector<Lease*> m_lent;
+    bool m_abandoned = false;
 };
 
 std::unique_ptr<HttpConnection> connect(const HttpAddress& address, Clock::time_point deadline, TlsContext& tls,
@@ -128,6 +181,8 @@ struct HttpClient::Impl {
     std::unique_ptr<HttpConnection> idle; // the connection the last answer left open
 
     HttpResponse exchange(bool post, const QString& url, const QByteArray& body, std::size_t maxBody) {
+        if (loops.abandoned())
+            throw abandoned("connect");
         const HttpAddress address = HttpAddress::parse(url);
         const QUrl cookieUrl(url);
         HttpRequestHead head;
@@ -193,6 +248,8 @@ struct HttpClient::Impl {
     HttpResponse sendAndRead(std::unique_ptr<HttpConnection>& connection, const QByteArray& request, bool http11,
                              const QUrl& cookieUrl, bool reused, std::size_t maxBody, Clock::time_point deadline) {
         error_code ec = connection->send(request, deadline);
+        if (ec == asio::error::operation_aborted)
+            throw abandoned("send");
         if (ec && reused && closedByPeer(ec))
             throw ClosedBeforeAnswer("send: " + ec.message());
         if (ec)
@@ -204,6 +261,8 @@ struct HttpClient::Impl {
             HttpConnection::Parser parser;
             parser.body_limit(maxBody);
             ec = connection->read(parser, deadline, limits.header);
+            if (ec == asio::error::operation_aborted)
+                throw abandoned("answer");
             if (ec && reused && interim == 0 && !parser.got_some() && connection->buffered() == 0 && closedByPeer(ec))
                 throw ClosedBeforeAnswer("answer: " + ec.message());
             if (ec) {
@@ -286,6 +345,14 @@ HttpResponse HttpClient::post(const QString& url, const QByteArray& body) {
 
 HttpResponse HttpClient::get(const QString& url, std::size_t maxBody) {
     return m_impl->exchange(false, url, {}, std::min(maxBody, m_impl->limits.body));
+}
+
+void HttpClient::abandonRequests() {
+    m_impl->loops.abandonAll();
+}
+
+void HttpClient::reopen() {
+    m_impl->loops.reopen();
 }
 
 QString HttpClient::decodeBody(const HttpResponse& response) {

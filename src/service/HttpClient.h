@@ -59,6 +59,12 @@ public:
     // maxBody (or HttpLimits::body) is a failed request. Throws HttpError.
     HttpResponse get(const QString& url, std::size_t maxBody = SIZE_MAX);
 
+    // The program is ending: requests under way end now, failed as if the
+    // connection were lost, and every later one fails at once, until
+    // reopen(). Any thread.
+    void abandonRequests();
+    void reopen();
+
     // The body as text: by the XML declaration's encoding for XML media
     // types, by the charset of the Content-Type for others; one character per
     // byte when that names none or an unknown one.

@@ -40,15 +40,20 @@ std::string systemErrorText(const error_code& ec) {
         return "el servidor cerró la conexión";
     if (ec == beast::error::timeout)
         return "tiempo agotado";
+    if (ec == asio::error::operation_aborted)
+        return "programa cerrándose";
     return ec.message();
 }
 
 // Starts one asynchronous operation and runs it to completion; the stream's
 // deadline guarantees that it completes.
 template <class Start> error_code HttpConnection::run(Start start) {
+    // An abandoned loop is never run again: the step it stopped stays
+    // pending, and goes with the loop, its handler never called.
+    if (!m_loop->restart())
+        return asio::error::operation_aborted;
     error_code result = asio::error::operation_aborted;
     start([&result](error_code ec, auto&&...) { result = ec; });
-    m_context.restart();
     m_context.run();
     return result;
 }
@@ -83,9 +88,10 @@ HttpConnection::HttpConnection(const HttpAddress& address, const std::vector<asi
         const std::string certificate = TlsContext::certificateProblem(m_tls->native_handle());
         m_stream.close();
         HttpError error("handshake: " + address.hostHeader().toStdString() + ": " + reason,
-                        ec == beast::error::timeout ? HttpError::Kind::TimeLimit
-                        : certificate.empty()       ? HttpError::Kind::TlsOther
-                                                    : HttpError::Kind::TlsCertificate);
+                        ec == beast::error::timeout            ? HttpError::Kind::TimeLimit
+                        : ec == asio::error::operation_aborted ? HttpError::Kind::NoConnection
+                        : certificate.empty()                  ? HttpError::Kind::TlsOther
+                                                               : HttpError::Kind::TlsCertificate);
         error.setDetail(certificate.empty() ? systemErrorText(ec) : certificate);
         throw error;
     }

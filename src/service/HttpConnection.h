@@ -32,22 +32,14 @@ std::string systemErrorText(const boost::system::error_code& ec);
 // An event loop lent to one connection for its whole life, and given back to
 // its pool when the connection goes, so that a request on a new connection
 // doesn't pay for a new loop (an epoll set, an event and a timer descriptor).
+// The pool can also abandon every loop it lent: each step under way ends at
+// once, and every later one fails.
 class EventLoopLease {
 public:
-    using GiveBack = std::function<void(std::unique_ptr<boost::asio::io_context>)>;
-    EventLoopLease(std::unique_ptr<boost::asio::io_context> loop, GiveBack giveBack)
-        : m_loop(std::move(loop)), m_giveBack(std::move(giveBack)) {}
-    ~EventLoopLease() {
-        if (m_giveBack)
-            m_giveBack(std::move(m_loop));
-    }
-    EventLoopLease(const EventLoopLease&) = delete;
-    EventLoopLease& operator=(const EventLoopLease&) = delete;
-    boost::asio::io_context& loop() { return *m_loop; }
-
-private:
-    std::unique_ptr<boost::asio::io_context> m_loop;
-    GiveBack m_giveBack;
+    virtual ~EventLoopLease() = default;
+    virtual boost::asio::io_context& loop() = 0;
+    // Readies the loop for the next step; false when the client abandoned it.
+    virtual bool restart() = 0;
 };
 
 // One connection of the HTTP client to one server. It runs an event loop of
@@ -85,6 +77,8 @@ public:
     std::size_t buffered() const { return m_buffer.size(); }
 
 private:
+    // Runs one step to its end; operation_aborted when the client abandoned
+    // its requests.
     template <class Start> boost::system::error_code run(Start start);
     // Calls op with the stream that carries HTTP: the TLS one or the TCP one.
     template <class Op> boost::system::error_code onStream(Op op);

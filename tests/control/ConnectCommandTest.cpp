@@ -178,12 +178,12 @@ TEST_F(ConnectCommandTest, FailuresGoToTheErrorHandler) {
     }
 }
 
-TEST_F(ConnectCommandTest, DisconnectAndCloseStopTheListenerThenCloseTheDocument) {
+TEST_F(ConnectCommandTest, DisconnectStopsAndCloseShutsDownTheListenerThenCloseTheDocument) {
     command.disconnect();
     EXPECT_EQ(link.log, QStringList({"conectar 1", "desconectar 0", "stop", "close"}));
     link.log.clear();
     command.closeQuery();
-    EXPECT_EQ(link.log, QStringList({"stop", "close"}));
+    EXPECT_EQ(link.log, QStringList({"shut down", "close"}));
 }
 
 } // namespace

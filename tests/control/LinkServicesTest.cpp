@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 using namespace std::chrono_literals;
 
@@ -149,6 +150,51 @@ TEST(LinkServices, ActivityListsKeyChecksAndRecords) {
     EXPECT_TRUE(next.retryUnsent());
     next.loadSettings([](SettingField, const QString&) {});
     EXPECT_FALSE(next.retryUnsent());
+}
+
+// The program ends while the logbook hangs on a record and more wait in the
+// listener's queue: it ends at once, and every record is kept for the next
+// run, the one under way included.
+TEST(LinkServices, ShutDownKeepsTheRecordUnderWayAndTheQueuedOnes) {
+    LoopbackHttpServer logbook;
+    std::atomic<int> posts{0};
+    logbook.setResponder([&](const test::RecordedRequest&) {
+        ++posts;
+        return ScriptedAnswer{.bytes = {}, .never = true};
+    });
+    QTemporaryDir dir;
+    SharedSettings fields;
+    fields.setText(SettingField::Servidor, QString::fromStdString(logbook.hostPort()));
+    fields.setText(SettingField::Indicativo, "EA4ABC");
+    fields.setText(SettingField::ClaveApi, "k1");
+    fields.setText(SettingField::Profile, "7");
+    fields.setText(SettingField::Operador, "EA4XYZ");
+    LastBody memo;
+    test::WaitableBalloon balloon;
+    const QString outbox = dir.filePath("outbox.jsonl");
+    constexpr int kRecords = 5;
+    {
+        LinkServices link(fields, memo, balloon, dir.filePath("MVKLink.reg"), outbox);
+        link.startListener(0);
+        test::UdpSender sender(boost::asio::ip::address_v4::loopback(), link.listenerPort());
+        for (int i = 0; i < kRecords; ++i)
+            sender.send(QByteArray("<call:4>EA1") + QByteArray::number(i) + "<band:3>20m<eor>");
+        for (int i = 0; i < 500 && posts == 0; ++i) // bounded wait for the first request
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(posts, 1);
+        std::this_thread::sleep_for(100ms); // the rest reach the listener's queue
+
+        const auto start = std::chrono::steady_clock::now();
+        link.shutDown();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    }
+    // The next run finds them all.
+    LinkServices next(fields, memo, balloon, dir.filePath("MVKLink.reg"), outbox);
+    std::set<QString> calls;
+    for (const ActivityEntry& entry : next.activity()->entries())
+        calls.insert(entry.call);
+    EXPECT_EQ(calls, (std::set<QString>{"EA10", "EA11", "EA12", "EA13", "EA14"}));
+    EXPECT_EQ(posts, 1);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "service/HttpClient.h"
+#include "service/FailureReason.h"
 #include "support/Utf8Text.h"
 
 #include "service/HttpAddress.h"
@@ -10,6 +11,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <fstream>
 #include <future>
@@ -272,6 +275,43 @@ TEST_F(HttpClientTest, AnswerTimeLimitCoversTheWholeAnswer) {
         EXPECT_THROW(impatient.post(url("/qso"), "{}"), HttpError) << i;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << i;
     }
+}
+
+// At the program's end a request stuck on a silent logbook ends at once, as
+// a lost connection (worth a try in the next run), and so does every later
+// one until the client is opened again.
+TEST_F(HttpClientTest, AbandonedRequestsEndAtOnceAsALostConnection) {
+    server.enqueue({.bytes = {}, .never = true});
+    std::optional<HttpError> failure;
+    std::thread stuck([&] {
+        try {
+            client.post(url("/qso"), "{}");
+        } catch (const HttpError& e) {
+            failure = e;
+        }
+    });
+    // Bounded wait for the request to reach the server.
+    for (int i = 0; i < 500 && server.requests().empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    const auto start = std::chrono::steady_clock::now();
+    client.abandonRequests();
+    stuck.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), HttpError::Kind::NoConnection);
+    EXPECT_TRUE(failureReason(*failure, false).retryable);
+
+    try {
+        client.post(url("/qso"), "{}");
+        ADD_FAILURE() << "a request after abandoning went out";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpError::Kind::NoConnection);
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
+
+    client.reopen();
+    server.enqueue(httpAnswer(201, "created"));
+    EXPECT_EQ(client.post(url("/qso"), "{}").body, "created");
 }
 
 // Peak resident memory of this process in KiB since the last reset, or 0

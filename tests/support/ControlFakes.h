@@ -128,6 +128,10 @@ public:
         log.push_back(QStringLiteral("stop"));
         running = false;
     }
+    void shutDown() override {
+        log.push_back(QStringLiteral("shut down"));
+        running = false;
+    }
     void openDocument() override { log.push_back(QStringLiteral("open")); }
     void closeDocument() override { log.push_back(QStringLiteral("close")); }
     QByteArray conecta(const QString& servidor, const QString& indicativo, const QString& claveApi) override {

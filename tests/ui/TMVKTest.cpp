@@ -412,7 +412,7 @@ TEST_F(TMVKTest, CloseStopsTheListenerStoresNothingAndEndsTheProgram) {
     QSignalSpy closed(window.get(), &TMVK::closed);
     window->show();
     EXPECT_TRUE(window->close());
-    EXPECT_EQ(link->log, QStringList({"load", "stop", "close"}));
+    EXPECT_EQ(link->log, QStringList({"load", "shut down", "close"}));
     EXPECT_EQ(closed.count(), 1);
 
     // "Cerrar" from the tray closes a hidden window the same way.
@@ -421,7 +421,7 @@ TEST_F(TMVKTest, CloseStopsTheListenerStoresNothingAndEndsTheProgram) {
     window->show();
     window->hideToTray();
     window->tray().menu().actions().last()->trigger();
-    EXPECT_EQ(link->log, QStringList({"load", "stop", "close"}));
+    EXPECT_EQ(link->log, QStringList({"load", "shut down", "close"}));
     EXPECT_EQ(closedFromTray.count(), 1);
 }
 
