@@ -14,9 +14,10 @@ class SettingsSource;
 
 // The real LinkBackend: one HTTP client shared by the uploads and the key
 // check, the QSO upload, the sender filter, the record handler, the UDP
-// listener, the XML document and the settings store on the registry file at
-// registryPath. The sinks and the settings must outlive it; the listener is
-// stopped first when it goes. User-interface thread only.
+// listener, the XML document, the settings store on the registry file at
+// registryPath, the outbox on its file and the activity list over them. The
+// sinks and the settings must outlive it; the listener is stopped first when
+// it goes. User-interface thread only.
 class LinkServices : public LinkBackend {
 public:
     // outboxPath: where records the logbook did not take wait; empty for
