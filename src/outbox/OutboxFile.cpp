@@ -1,14 +1,13 @@
 #include "outbox/OutboxFile.h"
 
+#include "outbox/OutboxJournal.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,48 +17,8 @@ namespace mvkl {
 
 namespace {
 
-const char* stateName(OutboxEntry::State state) {
-    switch (state) {
-    case OutboxEntry::State::Rejected:
-        return "rejected";
-    default:
-        return "pending";
-    }
-}
-
 std::string systemText(const QString& what, const QString& path) {
     return (what + QStringLiteral(" ") + path + QStringLiteral(": ")).toStdString() + std::strerror(errno);
-}
-
-QByteArray lineOf(const QJsonObject& object) {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-}
-
-QJsonObject addLine(const OutboxEntry& e) {
-    return QJsonObject{
-        {QStringLiteral("op"), QStringLiteral("add")},
-        {QStringLiteral("id"), QString::number(e.id)},
-        {QStringLiteral("record"), e.record},
-        {QStringLiteral("profile"), e.profile},
-        {QStringLiteral("servidor"), e.servidor},
-        {QStringLiteral("indicativo"), e.indicativo},
-        {QStringLiteral("received"), e.received.toUTC().toString(Qt::ISODateWithMs)},
-        {QStringLiteral("sender"), e.sender},
-        {QStringLiteral("call"), e.call},
-        {QStringLiteral("band"), e.band},
-        {QStringLiteral("state"), QLatin1String(stateName(e.state))},
-        {QStringLiteral("reason"), e.reason},
-    };
-}
-
-bool readState(const QJsonValue& value, OutboxEntry::State& state) {
-    if (value.toString() == QLatin1String("pending"))
-        state = OutboxEntry::State::Pending;
-    else if (value.toString() == QLatin1String("rejected"))
-        state = OutboxEntry::State::Rejected;
-    else
-        return false;
-    return true;
 }
 
 void syncFolder(const QString& folder) {
@@ -100,8 +59,6 @@ OutboxFile::~OutboxFile() {
 }
 
 std::vector<OutboxEntry> OutboxFile::load() {
-    std::map<std::uint64_t, OutboxEntry> byId;
-    std::vector<std::uint64_t> order;
     QFile file(m_path);
     if (!file.exists())
         return {};
@@ -110,68 +67,10 @@ std::vector<OutboxEntry> OutboxFile::load() {
     const QByteArray all = file.readAll();
     file.close();
 
-    bool corrupt = false;
-    std::size_t lines = 0;
-    qsizetype start = 0;
-    while (start < all.size()) {
-        const qsizetype end = all.indexOf('\n', start);
-        if (end < 0) { // a line cut short
-            corrupt = true;
-            break;
-        }
-        const QByteArray line = all.mid(start, end - start);
-        start = end + 1;
-        ++lines;
-        QJsonParseError error{};
-        const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
-        bool idOk = false;
-        const std::uint64_t id = o.value(QStringLiteral("id")).toString().toULongLong(&idOk);
-        const QString op = o.value(QStringLiteral("op")).toString();
-        if (error.error != QJsonParseError::NoError || !idOk) {
-            corrupt = true; // the good lines around it still count
-            continue;
-        }
-        if (op == QLatin1String("add")) {
-            OutboxEntry e;
-            e.id = id;
-            e.record = o.value(QStringLiteral("record")).toString();
-            e.profile = o.value(QStringLiteral("profile")).toString();
-            e.servidor = o.value(QStringLiteral("servidor")).toString();
-            e.indicativo = o.value(QStringLiteral("indicativo")).toString();
-            e.received = QDateTime::fromString(o.value(QStringLiteral("received")).toString(), Qt::ISODateWithMs);
-            e.sender = o.value(QStringLiteral("sender")).toString();
-            e.call = o.value(QStringLiteral("call")).toString();
-            e.band = o.value(QStringLiteral("band")).toString();
-            e.reason = o.value(QStringLiteral("reason")).toString();
-            if (!readState(o.value(QStringLiteral("state")), e.state) || e.record.isEmpty()) {
-                corrupt = true;
-                continue;
-            }
-            if (!byId.count(id))
-                order.push_back(id);
-            byId[id] = e;
-        } else if (op == QLatin1String("state")) {
-            auto it = byId.find(id);
-            OutboxEntry::State state;
-            if (!readState(o.value(QStringLiteral("state")), state)) {
-                corrupt = true;
-                continue;
-            }
-            if (it != byId.end()) {
-                it->second.state = state;
-                it->second.reason = o.value(QStringLiteral("reason")).toString();
-            }
-        } else if (op == QLatin1String("remove")) {
-            byId.erase(id);
-        } else {
-            corrupt = true;
-        }
-    }
-
-    std::vector<OutboxEntry> entries;
-    for (std::uint64_t id : order)
-        if (auto it = byId.find(id); it != byId.end())
-            entries.push_back(it->second);
+    journal::Replay read = journal::replay(all);
+    std::vector<OutboxEntry>& entries = read.entries;
+    const bool corrupt = read.damaged;
+    const std::size_t lines = read.lines;
 
     if (corrupt) {
         // Whole and untouched, beside the new file.
@@ -233,7 +132,7 @@ void OutboxFile::rewrite(const std::vector<OutboxEntry>& entries) {
         throw OutboxError(systemText(QStringLiteral("can't create"), temporary));
     QByteArray bytes;
     for (const OutboxEntry& e : entries)
-        bytes += lineOf(addLine(e));
+        bytes += journal::addLine(e);
     const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
     ::close(fd);
     if (!written || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(m_path).constData()) != 0)
@@ -248,29 +147,23 @@ void OutboxFile::rewrite(const std::vector<OutboxEntry>& entries) {
 }
 
 void OutboxFile::add(const OutboxEntry& entry) {
-    append(lineOf(addLine(entry)));
+    append(journal::addLine(entry));
     ++m_live;
 }
 
 void OutboxFile::setState(std::uint64_t id, OutboxEntry::State state, const QString& reason) {
-    append(lineOf(QJsonObject{{QStringLiteral("op"), QStringLiteral("state")},
-                              {QStringLiteral("id"), QString::number(id)},
-                              {QStringLiteral("state"), QLatin1String(stateName(state))},
-                              {QStringLiteral("reason"), reason}}));
+    append(journal::stateLine(id, state, reason));
 }
 
 void OutboxFile::remove(std::uint64_t id) {
-    append(lineOf(
-        QJsonObject{{QStringLiteral("op"), QStringLiteral("remove")}, {QStringLiteral("id"), QString::number(id)}}));
+    append(journal::removeLine(id));
     if (m_live > 0)
         --m_live;
     compactIfEmpty();
 }
 
 void OutboxFile::removeUnsynced(std::uint64_t id) {
-    append(lineOf(QJsonObject{{QStringLiteral("op"), QStringLiteral("remove")},
-                              {QStringLiteral("id"), QString::number(id)}}),
-           false);
+    append(journal::removeLine(id), false);
     if (m_live > 0)
         --m_live;
 }
