@@ -44,6 +44,16 @@ bool writeAll(int fd, const QByteArray& bytes) {
 
 } // namespace
 
+// The open journal. Shared so that a flush on one thread keeps it open while
+// another thread replaces it.
+struct OutboxFile::Descriptor {
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() { ::close(fd); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    const int fd;
+};
+
 QString OutboxFile::defaultPath() {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty() || !QDir::isAbsolutePath(state))
@@ -53,12 +63,10 @@ QString OutboxFile::defaultPath() {
 
 OutboxFile::OutboxFile(QString path) : m_path(std::move(path)) {}
 
-OutboxFile::~OutboxFile() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+OutboxFile::~OutboxFile() = default;
 
 std::vector<OutboxEntry> OutboxFile::load() {
+    std::lock_guard lock(m_mutex);
     QFile file(m_path);
     if (!file.exists())
         return {};
@@ -93,32 +101,36 @@ std::vector<OutboxEntry> OutboxFile::load() {
 }
 
 void OutboxFile::openForAppend() {
-    if (m_fd >= 0)
+    if (m_fd)
         return;
     const QString folder = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(folder))
         throw OutboxError(("can't create " + folder).toStdString());
     ::chmod(QFile::encodeName(folder).constData(), 0700);
-    m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (m_fd < 0)
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
         throw OutboxError(systemText(QStringLiteral("can't open"), m_path));
+    m_fd = std::make_shared<Descriptor>(fd);
     syncFolder(folder);
 }
 
 void OutboxFile::append(const QByteArray& line, bool flush) {
     openForAppend();
-    const off_t before = ::lseek(m_fd, 0, SEEK_END);
-    if (!writeAll(m_fd, line) || (flush && ::fsync(m_fd) != 0)) {
+    const int fd = m_fd->fd;
+    const off_t before = ::lseek(fd, 0, SEEK_END);
+    if (!writeAll(fd, line) || (flush && ::fsync(fd) != 0)) {
         const std::string error = systemText(QStringLiteral("can't write"), m_path);
         // A line half written would spoil the next one: cut it off. Should
         // that fail too, the reader sets the file aside.
-        if (before >= 0 && ::ftruncate(m_fd, before) == 0)
-            ::fsync(m_fd);
-        ::close(m_fd);
-        m_fd = -1;
+        if (before >= 0 && ::ftruncate(fd, before) == 0)
+            ::fsync(fd);
+        m_fd.reset();
         throw OutboxError(error);
     }
     ++m_lines;
+    ++m_written;
+    if (flush)
+        m_flushed = m_written;
 }
 
 void OutboxFile::rewrite(const std::vector<OutboxEntry>& entries) {
@@ -138,41 +150,70 @@ void OutboxFile::rewrite(const std::vector<OutboxEntry>& entries) {
     if (!written || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(m_path).constData()) != 0)
         throw OutboxError(systemText(QStringLiteral("can't write"), m_path));
     syncFolder(folder);
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    m_fd.reset();
     m_live = entries.size();
     m_lines = entries.size();
+    m_flushed = m_written;
 }
 
 void OutboxFile::add(const OutboxEntry& entry) {
+    std::lock_guard lock(m_mutex);
     append(journal::addLine(entry));
     ++m_live;
 }
 
 void OutboxFile::setState(std::uint64_t id, OutboxEntry::State state, const QString& reason) {
+    std::lock_guard lock(m_mutex);
     append(journal::stateLine(id, state, reason));
 }
 
 void OutboxFile::remove(std::uint64_t id) {
+    std::lock_guard lock(m_mutex);
     append(journal::removeLine(id));
     if (m_live > 0)
         --m_live;
-    compactIfEmpty();
+    compactIfEmptyLocked();
 }
 
-void OutboxFile::removeUnsynced(std::uint64_t id) {
+std::uint64_t OutboxFile::removeLater(std::uint64_t id) {
+    std::lock_guard lock(m_mutex);
     append(journal::removeLine(id), false);
     if (m_live > 0)
         --m_live;
+    return m_written;
 }
 
-int OutboxFile::syncHandle() const {
-    return m_fd < 0 ? -1 : ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+std::uint64_t OutboxFile::flush() {
+    std::shared_ptr<Descriptor> fd;
+    std::uint64_t upTo = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_flushed == m_written)
+            return m_flushed;
+        fd = m_fd;
+        upTo = m_written;
+    }
+    // Outside the lock: the other calls go on while the disk works. A
+    // descriptor replaced meanwhile belonged to a file whose lines are all in
+    // the new one, already flushed.
+    if (fd && ::fsync(fd->fd) != 0)
+        throw OutboxError(systemText(QStringLiteral("can't write"), m_path));
+    std::lock_guard lock(m_mutex);
+    m_flushed = std::max(m_flushed, upTo);
+    return m_flushed;
+}
+
+std::uint64_t OutboxFile::flushed() const {
+    std::lock_guard lock(m_mutex);
+    return m_flushed;
 }
 
 void OutboxFile::compactIfEmpty() {
+    std::lock_guard lock(m_mutex);
+    compactIfEmptyLocked();
+}
+
+void OutboxFile::compactIfEmptyLocked() {
     // Empty again: start the journal afresh rather than let it grow for good.
     if (m_live == 0 && m_lines > 0)
         rewrite({});
