@@ -5,18 +5,24 @@
 // sends the same POST bytes to the same server. No forwarder can beat that.
 // Ends with one line that scripts read:
 // forwarding: median_ratio=R p99_ratio=R burst_lost=N burst_in_order=yes|no burst_rps=N idle_wakeups=N
+// With --outbox the handler keeps records in an outbox, as the program does
+// with "Reintentar los QSO no enviados" ticked.
 
 #include "control/SettingsBridge.h"
-#include "service/BalloonSink.h"
 #include "link/RecordHandler.h"
 #include "link/SenderFilter.h"
-#include "udp/UdpListener.h"
+#include "outbox/Outbox.h"
+#include "outbox/OutboxFile.h"
+#include "service/BalloonSink.h"
 #include "service/BodyCopySink.h"
 #include "service/HttpClient.h"
 #include "service/QsoUpload.h"
 #include "settings/SharedSettings.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/UdpSender.h"
+#include "udp/UdpListener.h"
+
+#include <QTemporaryDir>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -33,6 +39,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -200,7 +207,8 @@ private:
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool withOutbox = argc > 1 && std::string(argv[1]) == "--outbox";
     mvkl::test::LoopbackHttpServer logbook;
     Arrivals arrivals;
     logbook.setResponder([&](const mvkl::test::RecordedRequest& request) {
@@ -223,6 +231,15 @@ int main() {
     QuietBalloon balloon;
     mvkl::SenderFilter senders;
     mvkl::RecordHandler handler(bridge, upload, balloon, senders);
+    QTemporaryDir stateDir;
+    std::optional<mvkl::OutboxFile> outboxFile;
+    std::optional<mvkl::Outbox> outbox;
+    if (withOutbox) {
+        outboxFile.emplace(stateDir.path() + QStringLiteral("/Telvanor/outbox.jsonl"));
+        outbox.emplace(*outboxFile, upload, bridge, balloon);
+        handler.setOutbox(&*outbox);
+        outbox->connect();
+    }
     // When each record reached the handler: splits the latency into the listener's part and the upload's.
     std::mutex entryMutex;
     std::vector<Clock::time_point> handlerEntry(1 + kSteadyRecords + kBurstRecords);
@@ -329,6 +346,8 @@ int main() {
                 std::chrono::duration<double>(kIdleWindow).count());
 
     listener.stop();
+    if (outbox)
+        outbox->disconnect();
     std::printf("forwarding: median_ratio=%.2f p99_ratio=%.2f burst_lost=%ld burst_in_order=%s burst_rps=%.0f "
                 "idle_wakeups=%.0f\n",
                 forwardMedian / floorMedian, forwardP99 / floorP99, lost, inOrder ? "yes" : "no", rps,

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 
-#include <unistd.h>
-
 namespace mvkl {
 
 namespace {
@@ -240,7 +238,7 @@ void Outbox::run() {
             // record shows as sent once it has.
             if (item && item->entry.inOutbox()) {
                 try {
-                    m_file.removeUnsynced(entry.id);
+                    m_file.removeLater(entry.id);
                 } catch (const OutboxError&) {
                     // Still in the file: it would go again after a restart.
                 }
@@ -266,11 +264,11 @@ void Outbox::syncRemovals() {
         std::vector<std::uint64_t> batch;
         batch.swap(m_unsynced);
         m_syncing = true;
-        const int fd = m_file.syncHandle();
         lock.unlock();
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
+        try {
+            m_file.flush();
+        } catch (const OutboxError&) {
+            // Still in the file: it would go again after a restart.
         }
         lock.lock();
         m_syncing = false;

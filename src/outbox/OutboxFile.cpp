@@ -1,14 +1,13 @@
 #include "outbox/OutboxFile.h"
 
+#include "outbox/OutboxJournal.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,48 +17,8 @@ namespace mvkl {
 
 namespace {
 
-const char* stateName(OutboxEntry::State state) {
-    switch (state) {
-    case OutboxEntry::State::Rejected:
-        return "rejected";
-    default:
-        return "pending";
-    }
-}
-
 std::string systemText(const QString& what, const QString& path) {
     return (what + QStringLiteral(" ") + path + QStringLiteral(": ")).toStdString() + std::strerror(errno);
-}
-
-QByteArray lineOf(const QJsonObject& object) {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-}
-
-QJsonObject addLine(const OutboxEntry& e) {
-    return QJsonObject{
-        {QStringLiteral("op"), QStringLiteral("add")},
-        {QStringLiteral("id"), QString::number(e.id)},
-        {QStringLiteral("record"), e.record},
-        {QStringLiteral("profile"), e.profile},
-        {QStringLiteral("servidor"), e.servidor},
-        {QStringLiteral("indicativo"), e.indicativo},
-        {QStringLiteral("received"), e.received.toUTC().toString(Qt::ISODateWithMs)},
-        {QStringLiteral("sender"), e.sender},
-        {QStringLiteral("call"), e.call},
-        {QStringLiteral("band"), e.band},
-        {QStringLiteral("state"), QLatin1String(stateName(e.state))},
-        {QStringLiteral("reason"), e.reason},
-    };
-}
-
-bool readState(const QJsonValue& value, OutboxEntry::State& state) {
-    if (value.toString() == QLatin1String("pending"))
-        state = OutboxEntry::State::Pending;
-    else if (value.toString() == QLatin1String("rejected"))
-        state = OutboxEntry::State::Rejected;
-    else
-        return false;
-    return true;
 }
 
 void syncFolder(const QString& folder) {
@@ -85,6 +44,16 @@ bool writeAll(int fd, const QByteArray& bytes) {
 
 } // namespace
 
+// The open journal. Shared so that a flush on one thread keeps it open while
+// another thread replaces it.
+struct OutboxFile::Descriptor {
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() { ::close(fd); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    const int fd;
+};
+
 QString OutboxFile::defaultPath() {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty() || !QDir::isAbsolutePath(state))
@@ -94,14 +63,10 @@ QString OutboxFile::defaultPath() {
 
 OutboxFile::OutboxFile(QString path) : m_path(std::move(path)) {}
 
-OutboxFile::~OutboxFile() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+OutboxFile::~OutboxFile() = default;
 
 std::vector<OutboxEntry> OutboxFile::load() {
-    std::map<std::uint64_t, OutboxEntry> byId;
-    std::vector<std::uint64_t> order;
+    std::lock_guard lock(m_mutex);
     QFile file(m_path);
     if (!file.exists())
         return {};
@@ -110,68 +75,10 @@ std::vector<OutboxEntry> OutboxFile::load() {
     const QByteArray all = file.readAll();
     file.close();
 
-    bool corrupt = false;
-    std::size_t lines = 0;
-    qsizetype start = 0;
-    while (start < all.size()) {
-        const qsizetype end = all.indexOf('\n', start);
-        if (end < 0) { // a line cut short
-            corrupt = true;
-            break;
-        }
-        const QByteArray line = all.mid(start, end - start);
-        start = end + 1;
-        ++lines;
-        QJsonParseError error{};
-        const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
-        bool idOk = false;
-        const std::uint64_t id = o.value(QStringLiteral("id")).toString().toULongLong(&idOk);
-        const QString op = o.value(QStringLiteral("op")).toString();
-        if (error.error != QJsonParseError::NoError || !idOk) {
-            corrupt = true; // the good lines around it still count
-            continue;
-        }
-        if (op == QLatin1String("add")) {
-            OutboxEntry e;
-            e.id = id;
-            e.record = o.value(QStringLiteral("record")).toString();
-            e.profile = o.value(QStringLiteral("profile")).toString();
-            e.servidor = o.value(QStringLiteral("servidor")).toString();
-            e.indicativo = o.value(QStringLiteral("indicativo")).toString();
-            e.received = QDateTime::fromString(o.value(QStringLiteral("received")).toString(), Qt::ISODateWithMs);
-            e.sender = o.value(QStringLiteral("sender")).toString();
-            e.call = o.value(QStringLiteral("call")).toString();
-            e.band = o.value(QStringLiteral("band")).toString();
-            e.reason = o.value(QStringLiteral("reason")).toString();
-            if (!readState(o.value(QStringLiteral("state")), e.state) || e.record.isEmpty()) {
-                corrupt = true;
-                continue;
-            }
-            if (!byId.count(id))
-                order.push_back(id);
-            byId[id] = e;
-        } else if (op == QLatin1String("state")) {
-            auto it = byId.find(id);
-            OutboxEntry::State state;
-            if (!readState(o.value(QStringLiteral("state")), state)) {
-                corrupt = true;
-                continue;
-            }
-            if (it != byId.end()) {
-                it->second.state = state;
-                it->second.reason = o.value(QStringLiteral("reason")).toString();
-            }
-        } else if (op == QLatin1String("remove")) {
-            byId.erase(id);
-        } else {
-            corrupt = true;
-        }
-    }
-
-    std::vector<OutboxEntry> entries;
-    for (std::uint64_t id : order)
-        if (auto it = byId.find(id); it != byId.end())
-            entries.push_back(it->second);
+    journal::Replay read = journal::replay(all);
+    std::vector<OutboxEntry>& entries = read.entries;
+    const bool corrupt = read.damaged;
+    const std::size_t lines = read.lines;
 
     if (corrupt) {
         // Whole and untouched, beside the new file.
@@ -194,32 +101,36 @@ std::vector<OutboxEntry> OutboxFile::load() {
 }
 
 void OutboxFile::openForAppend() {
-    if (m_fd >= 0)
+    if (m_fd)
         return;
     const QString folder = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(folder))
         throw OutboxError(("can't create " + folder).toStdString());
     ::chmod(QFile::encodeName(folder).constData(), 0700);
-    m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (m_fd < 0)
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
         throw OutboxError(systemText(QStringLiteral("can't open"), m_path));
+    m_fd = std::make_shared<Descriptor>(fd);
     syncFolder(folder);
 }
 
 void OutboxFile::append(const QByteArray& line, bool flush) {
     openForAppend();
-    const off_t before = ::lseek(m_fd, 0, SEEK_END);
-    if (!writeAll(m_fd, line) || (flush && ::fsync(m_fd) != 0)) {
+    const int fd = m_fd->fd;
+    const off_t before = ::lseek(fd, 0, SEEK_END);
+    if (!writeAll(fd, line) || (flush && ::fsync(fd) != 0)) {
         const std::string error = systemText(QStringLiteral("can't write"), m_path);
         // A line half written would spoil the next one: cut it off. Should
         // that fail too, the reader sets the file aside.
-        if (before >= 0 && ::ftruncate(m_fd, before) == 0)
-            ::fsync(m_fd);
-        ::close(m_fd);
-        m_fd = -1;
+        if (before >= 0 && ::ftruncate(fd, before) == 0)
+            ::fsync(fd);
+        m_fd.reset();
         throw OutboxError(error);
     }
     ++m_lines;
+    ++m_written;
+    if (flush)
+        m_flushed = m_written;
 }
 
 void OutboxFile::rewrite(const std::vector<OutboxEntry>& entries) {
@@ -233,53 +144,76 @@ void OutboxFile::rewrite(const std::vector<OutboxEntry>& entries) {
         throw OutboxError(systemText(QStringLiteral("can't create"), temporary));
     QByteArray bytes;
     for (const OutboxEntry& e : entries)
-        bytes += lineOf(addLine(e));
+        bytes += journal::addLine(e);
     const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
     ::close(fd);
     if (!written || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(m_path).constData()) != 0)
         throw OutboxError(systemText(QStringLiteral("can't write"), m_path));
     syncFolder(folder);
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    m_fd.reset();
     m_live = entries.size();
     m_lines = entries.size();
+    m_flushed = m_written;
 }
 
 void OutboxFile::add(const OutboxEntry& entry) {
-    append(lineOf(addLine(entry)));
+    std::lock_guard lock(m_mutex);
+    append(journal::addLine(entry));
     ++m_live;
 }
 
 void OutboxFile::setState(std::uint64_t id, OutboxEntry::State state, const QString& reason) {
-    append(lineOf(QJsonObject{{QStringLiteral("op"), QStringLiteral("state")},
-                              {QStringLiteral("id"), QString::number(id)},
-                              {QStringLiteral("state"), QLatin1String(stateName(state))},
-                              {QStringLiteral("reason"), reason}}));
+    std::lock_guard lock(m_mutex);
+    append(journal::stateLine(id, state, reason));
 }
 
 void OutboxFile::remove(std::uint64_t id) {
-    append(lineOf(
-        QJsonObject{{QStringLiteral("op"), QStringLiteral("remove")}, {QStringLiteral("id"), QString::number(id)}}));
+    std::lock_guard lock(m_mutex);
+    append(journal::removeLine(id));
     if (m_live > 0)
         --m_live;
-    compactIfEmpty();
+    compactIfEmptyLocked();
 }
 
-void OutboxFile::removeUnsynced(std::uint64_t id) {
-    append(lineOf(QJsonObject{{QStringLiteral("op"), QStringLiteral("remove")},
-                              {QStringLiteral("id"), QString::number(id)}}),
-           false);
+std::uint64_t OutboxFile::removeLater(std::uint64_t id) {
+    std::lock_guard lock(m_mutex);
+    append(journal::removeLine(id), false);
     if (m_live > 0)
         --m_live;
+    return m_written;
 }
 
-int OutboxFile::syncHandle() const {
-    return m_fd < 0 ? -1 : ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+std::uint64_t OutboxFile::flush() {
+    std::shared_ptr<Descriptor> fd;
+    std::uint64_t upTo = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_flushed == m_written)
+            return m_flushed;
+        fd = m_fd;
+        upTo = m_written;
+    }
+    // Outside the lock: the other calls go on while the disk works. A
+    // descriptor replaced meanwhile belonged to a file whose lines are all in
+    // the new one, already flushed.
+    if (fd && ::fsync(fd->fd) != 0)
+        throw OutboxError(systemText(QStringLiteral("can't write"), m_path));
+    std::lock_guard lock(m_mutex);
+    m_flushed = std::max(m_flushed, upTo);
+    return m_flushed;
+}
+
+std::uint64_t OutboxFile::flushed() const {
+    std::lock_guard lock(m_mutex);
+    return m_flushed;
 }
 
 void OutboxFile::compactIfEmpty() {
+    std::lock_guard lock(m_mutex);
+    compactIfEmptyLocked();
+}
+
+void OutboxFile::compactIfEmptyLocked() {
     // Empty again: start the journal afresh rather than let it grow for good.
     if (m_live == 0 && m_lines > 0)
         rewrite({});

@@ -6,6 +6,8 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -22,7 +24,8 @@ public:
 // keyed by its id, so a line written twice never makes two. A file with a
 // line that can't be read is renamed beside it whole and never written
 // again; the records of its other lines are kept in a new file. The API
-// key is never stored. One thread at a time.
+// key is never stored. Thread-safe: a flush() waits on the disk without
+// holding up the other calls.
 class OutboxFile {
 public:
     // $XDG_STATE_HOME/Telvanor/outbox.jsonl, ~/.local/state/... when unset.
@@ -37,33 +40,46 @@ public:
     // the lines of records that left. Throws OutboxError.
     std::vector<OutboxEntry> load();
     // Files set aside by load(), this run.
-    const QStringList& setAside() const { return m_setAside; }
+    QStringList setAside() const {
+        std::lock_guard lock(m_mutex);
+        return m_setAside;
+    }
 
     // Each durable when it returns. Throws OutboxError.
     void add(const OutboxEntry& entry);
     void setState(std::uint64_t id, OutboxEntry::State state, const QString& reason);
     void remove(std::uint64_t id);
 
-    // A removal written but not yet flushed, for removals made in quick
-    // succession: flushed together by syncing a handle from syncHandle()
-    // (which any thread may do), then compactIfEmpty().
-    void removeUnsynced(std::uint64_t id);
-    // A new descriptor of the file (-1 when none is open); the caller closes it.
-    int syncHandle() const;
+    // For changes made in quick succession: written at once, durable after the
+    // next flush(), which makes those before it durable together. Each
+    // returns the number of its change, counted from 1 in this object.
+    std::uint64_t removeLater(std::uint64_t id);
+    // Every change written so far durable; returns the number of the last
+    // one. Throws OutboxError.
+    std::uint64_t flush();
+    // The number of the last change known durable.
+    std::uint64_t flushed() const;
     // Starts the journal afresh once no record is left in it.
     void compactIfEmpty();
 
     const QString& path() const { return m_path; }
 
 private:
+    struct Descriptor;
+
+    // Under m_mutex.
     void append(const QByteArray& line, bool flush = true);
     void rewrite(const std::vector<OutboxEntry>& entries);
     void openForAppend();
+    void compactIfEmptyLocked();
 
-    QString m_path;
-    int m_fd = -1;
+    const QString m_path;
+    mutable std::mutex m_mutex; // guards what follows
+    std::shared_ptr<Descriptor> m_fd;
     std::size_t m_live = 0; // records in the file
     std::size_t m_lines = 0;
+    std::uint64_t m_written = 0; // changes written, counted from 1
+    std::uint64_t m_flushed = 0; // changes known durable
     QStringList m_setAside;
 };
 

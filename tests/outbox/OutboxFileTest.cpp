@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <set>
+#include <thread>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -140,6 +141,25 @@ TEST_F(OutboxFileTest, DamagedFileIsSetAsideWholeAndItsGoodLinesKept) {
         aside.seek(0);
         EXPECT_EQ(aside.readAll(), c.damaged) << c.name;
     }
+}
+
+TEST_F(OutboxFileTest, RemovalsMadeLaterAreDurableTogetherAfterAFlush) {
+    OutboxFile file(m_path);
+    file.load();
+    for (std::uint64_t id = 1; id <= 4; ++id)
+        file.add(entry(id, u("EA1A")));
+    const std::uint64_t durable = file.flushed();
+    const std::uint64_t first = file.removeLater(1);
+    const std::uint64_t second = file.removeLater(3);
+    EXPECT_EQ(first, durable + 1);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(file.flushed(), durable);
+    // Flushing on another thread while this one goes on writing.
+    std::thread flusher([&] { EXPECT_GE(file.flush(), second); });
+    file.add(entry(5, u("EA1B")));
+    flusher.join();
+    EXPECT_EQ(file.flush(), second + 1);
+    EXPECT_EQ(idsOf(OutboxFile(m_path).load()), (std::vector<std::uint64_t>{2, 4, 5}));
 }
 
 // A writer killed at any moment of its appends loses no record it had
