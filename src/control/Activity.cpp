@@ -20,6 +20,10 @@ QString activityStateText(const ActivityEntry& entry, const QDateTime& now) {
         return QStringLiteral("Aceptada");
     case ActivityEntry::State::Refused:
         return QStringLiteral("Rechazada");
+    case ActivityEntry::State::Unreadable:
+        return QStringLiteral("Ilegible");
+    case ActivityEntry::State::Duplicate:
+        return QStringLiteral("Duplicado");
     }
     return {};
 }

@@ -14,13 +14,15 @@ namespace mvkl {
 struct ActivityEntry {
     enum class Kind { Record, KeyCheck };
     enum class State {
-        Sent,      // "Enviado": the logbook took it
-        Pending,   // "Pendiente": in the outbox, waiting for its turn or for a connect
-        Retrying,  // "Reintento en N s": in the outbox, next try at nextTry
-        Rejected,  // "Rechazado": the logbook refused it on purpose; kept for the user
-        Discarded, // "Descartado": the user took it out of the outbox
-        Accepted,  // a key check the logbook answered "ok"
-        Refused,   // a key check that failed, for the reason given
+        Sent,       // "Enviado": the logbook took it
+        Pending,    // "Pendiente": in the outbox, waiting for its turn or for a connect
+        Retrying,   // "Reintento en N s": in the outbox, next try at nextTry
+        Rejected,   // "Rechazado": the logbook refused it on purpose; kept for the user
+        Discarded,  // "Descartado": the user took it out of the outbox
+        Accepted,   // a key check the logbook answered "ok"
+        Refused,    // a key check that failed, for the reason given
+        Unreadable, // "Ilegible": a logger's message with a QSO that could not be read; not sent
+        Duplicate,  // "Duplicado": a second copy of a QSO already received; not sent
     };
 
     std::uint64_t id = 0; // unique within the run

@@ -42,6 +42,25 @@ ActivityLog::ActivityLog(Outbox& outbox) : m_outbox(outbox) {
     }
 }
 
+void ActivityLog::noted(const Note& note) {
+    ActivityEntry entry;
+    entry.id = m_outbox.nextId();
+    entry.kind = ActivityEntry::Kind::Record;
+    entry.received = note.received;
+    entry.sender = note.sender;
+    entry.call = note.call;
+    entry.band = note.band;
+    entry.state = note.why == Why::Duplicate ? ActivityEntry::State::Duplicate : ActivityEntry::State::Unreadable;
+    entry.reason = note.reason;
+    {
+        std::lock_guard lock(m_mutex);
+        m_keyChecks.push_front(entry);
+        while (m_keyChecks.size() > kListed)
+            m_keyChecks.pop_back();
+    }
+    changed();
+}
+
 ActivityLog::~ActivityLog() {
     m_outbox.setChangedCallback({});
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/Activity.h"
+#include "link/RecordNotes.h"
 
 #include <deque>
 #include <mutex>
@@ -11,7 +12,7 @@ class Outbox;
 
 // The activity window's source: the records of this run and of the outbox,
 // and the key checks of this run. Thread-safe.
-class ActivityLog : public ActivitySource {
+class ActivityLog : public ActivitySource, public RecordNotes {
 public:
     explicit ActivityLog(Outbox& outbox);
     ~ActivityLog() override;
@@ -25,6 +26,8 @@ public:
 
     // A key check for the logbook indicativo: accepted, or refused for reason.
     void keyCheck(const QString& indicativo, bool accepted, const QString& reason);
+    // A record the handler neither posted nor kept.
+    void noted(const Note& note) override;
 
 private:
     void changed() const;

@@ -29,6 +29,7 @@ struct LinkServices::Parts {
               handler.IdUDPServer1UDPRead(data, sender);
           }) {
         handler.setOutbox(&outbox);
+        handler.setNotes(&activity);
     }
 
     SettingsBridge bridge;

@@ -1,6 +1,7 @@
 #include "link/RecordHandler.h"
 
 #include "adif/AdifField.h"
+#include "link/RecordNotes.h"
 #include "link/SenderFilter.h"
 #include "outbox/Outbox.h"
 #include "senders/DatagramDecoder.h"
@@ -54,12 +55,23 @@ void RecordHandler::IdUDPServer1UDPRead(const QByteArray& AData, const boost::as
     // Heartbeats, status and the like of the digital-mode programs and
     // contest loggers: no upload, no balloon.
     const DecodedDatagram decoded = decodeSenderDatagram(AData);
-    if (decoded.outcome == DecodedDatagram::Outcome::Dropped || decoded.outcome == DecodedDatagram::Outcome::Unreadable)
+    if (decoded.outcome == DecodedDatagram::Outcome::Dropped)
         return;
 
     const UploadSettings settings = m_settings.uploadSettings();
     if (!settings.loggerHost.isEmpty() && !m_senders.accepts(settings.loggerHost, sender.address()))
         return;
+
+    // A QSO the logger sent in a message that can't be read: listed, so
+    // that it doesn't vanish; nothing is posted, no balloon.
+    if (decoded.outcome == DecodedDatagram::Outcome::Unreadable) {
+        if (m_notes)
+            m_notes->noted({.received = QDateTime::currentDateTimeUtc(),
+                            .sender = senderText(sender),
+                            .why = RecordNotes::Why::Unreadable,
+                            .reason = decoded.reason});
+        return;
+    }
 
     const QString text = decoded.outcome == DecodedDatagram::Outcome::Record ? decoded.record : datagramText(AData);
     const QString record = m_upload.editedRecord(text, settings.operador);

@@ -9,6 +9,7 @@ namespace mvkl {
 class BalloonSink;
 class Outbox;
 class QsoUploader;
+class RecordNotes;
 class SenderFilter;
 class UploadSettingsSource;
 
@@ -42,6 +43,9 @@ public:
     // Where outcomes go besides the balloon, and records queue while others
     // wait; none by default. Set before the first datagram.
     void setOutbox(Outbox* outbox) { m_outbox = outbox; }
+    // Where records that are neither posted nor kept are listed; none by
+    // default. Set before the first datagram.
+    void setNotes(RecordNotes* notes) { m_notes = notes; }
 
 private:
     const UploadSettingsSource& m_settings;
@@ -49,6 +53,7 @@ private:
     BalloonSink& m_balloon;
     SenderFilter& m_senders;
     Outbox* m_outbox = nullptr;
+    RecordNotes* m_notes = nullptr;
 };
 
 } // namespace mvkl

@@ -1,5 +1,6 @@
 #include "link/RecordHandler.h"
 
+#include "link/RecordNotes.h"
 #include "link/SenderFilter.h"
 #include "outbox/Outbox.h"
 #include "outbox/OutboxFile.h"
@@ -64,6 +65,11 @@ struct HoldingOutbox {
     TestUploadSettings settings{defaultSettings()};
     RecordedBalloons balloons;
     Outbox box;
+};
+
+struct RecordedNotes : RecordNotes {
+    void noted(const Note& note) override { notes.push_back(note); }
+    std::vector<Note> notes;
 };
 
 struct RecordHandlerTest : ::testing::Test {
@@ -206,11 +212,13 @@ TEST_F(RecordHandlerTest, DropsLoggersOtherTrafficAndUploadsTheRecordsTheyCarry)
         QByteArray datagram;
         std::optional<QString> uploaded; // nullopt: dropped
         QString balloon;
+        bool unreadable = false; // a QSO that could not be read
     };
     const Case cases[] = {
         {"heartbeat", test::heartbeatMessage(), std::nullopt, {}},
         {"QSO logged", test::qsoLoggedMessage(), std::nullopt, {}},
-        {"logged ADIF cut short", test::loggedAdifMessage("<EOH><call:4>K1AB<eor>").chopped(1), std::nullopt, {}},
+        {"logged ADIF cut short", test::loggedAdifMessage("<EOH><call:4>K1AB<eor>").chopped(1), std::nullopt, {}, true},
+        {"contactinfo without a call", "<contactinfo><band>7</band></contactinfo>", std::nullopt, {}, true},
         {"contactreplace",
          "<?xml version=\"1.0\"?><contactreplace><call>K1AB</call></contactreplace>",
          std::nullopt,
@@ -229,7 +237,9 @@ TEST_F(RecordHandlerTest, DropsLoggersOtherTrafficAndUploadsTheRecordsTheyCarry)
         TestUploadSettings fields{defaultSettings()};
         ScriptedUpload uploads;
         RecordedBalloons shown;
+        RecordedNotes notes;
         RecordHandler handler{fields, uploads, shown, senders};
+        handler.setNotes(&notes);
         handler.IdUDPServer1UDPRead(c.datagram, kLocalSender);
         if (c.uploaded) {
             ASSERT_EQ(uploads.posts().size(), 1u);
@@ -238,7 +248,17 @@ TEST_F(RecordHandlerTest, DropsLoggersOtherTrafficAndUploadsTheRecordsTheyCarry)
         } else {
             EXPECT_TRUE(uploads.posts().empty());
             EXPECT_TRUE(shown.texts().empty());
-            EXPECT_EQ(fields.reads(), 0);
+            // A QSO that can't be read is listed, never lost without a trace;
+            // other traffic reads not even a setting.
+            if (c.unreadable) {
+                ASSERT_EQ(notes.notes.size(), 1u);
+                EXPECT_EQ(notes.notes.front().why, RecordNotes::Why::Unreadable);
+                EXPECT_TRUE(notes.notes.front().reason.startsWith("mensaje del programa ilegible: "));
+                EXPECT_EQ(notes.notes.front().sender, "127.0.0.1:52001");
+            } else {
+                EXPECT_TRUE(notes.notes.empty());
+                EXPECT_EQ(fields.reads(), 0);
+            }
         }
     }
 }
