@@ -625,7 +625,10 @@ quint16 freeUdpPort() {
 
 // The real machinery behind the window: a logbook on loopback answers the
 // key check at once and every upload late.
-TEST(TMVKForwarding, ClosingWaitsForTheUploadUnderWayAndStoresNothing) {
+// With unsent records not kept, as the program always did; with them kept,
+// closing abandons the upload and keeps its record (the control layer's
+// tests show that).
+TEST(TMVKForwarding, ClosingWithoutKeepingWaitsForTheUploadUnderWayAndStoresNothing) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const QString registryPath = home.filePath("MVKLink.reg");
@@ -656,6 +659,8 @@ TEST(TMVKForwarding, ClosingWaitsForTheUploadUnderWayAndStoresNothing) {
     set("SFTpuerto", QString::number(port));
     set("SFTservidor", "127.0.0.1");
     window.show();
+    window.findChild<QCheckBox*>("CheckBox3")->click();
+    ASSERT_FALSE(window.retryUnsent());
 
     QTest::mouseClick(window.findChild<QToolButton*>("SpeedButton1"), Qt::LeftButton);
     ASSERT_EQ(messages.shown, QStringList());
