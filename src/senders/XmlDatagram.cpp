@@ -17,6 +17,8 @@ constexpr const char* kWindows1252Names[] = {"windows-1252", "cp1252",     "x-cp
 
 // The encoding that an XML declaration at the very start names; empty without one.
 QByteArray declaredEncoding(const QByteArray& bytes) {
+    if (!bytes.startsWith("<?xml")) // plain ADIF, and most XML: nothing to match
+        return {};
     static const QRegularExpression declaration(
         QStringLiteral("^<\\?xml\\s+version\\s*=\\s*(?:\"[^\"]*\"|'[^']*')\\s+encoding\\s*=\\s*"
                        "(?:\"([A-Za-z][A-Za-z0-9._-]*)\"|'([A-Za-z][A-Za-z0-9._-]*)')"));

@@ -10,8 +10,11 @@ const QString kUserAgent = QStringLiteral("Mozilla/3.0 (compatible; Indy Library
 // Printable 7-bit characters go out as they are; anything else as "?". A
 // CR or LF from a setting would otherwise end the line and start a header.
 void appendAscii(QByteArray& out, const QString& text) {
+    const qsizetype at = out.size();
+    out.resize(at + text.size());
+    char* to = out.data() + at;
     for (QChar c : text)
-        out.append(c.unicode() >= 0x20 && c.unicode() < 0x7f ? static_cast<char>(c.unicode()) : '?');
+        *to++ = c.unicode() >= 0x20 && c.unicode() < 0x7f ? static_cast<char>(c.unicode()) : '?';
 }
 
 void appendHeader(QByteArray& out, const char* name, const QString& value) {
@@ -25,6 +28,7 @@ void appendHeader(QByteArray& out, const char* name, const QString& value) {
 
 QByteArray HttpRequestHead::toBytes() const {
     QByteArray out;
+    out.reserve(256 + path.size() + host.size() + contentType.size() + cookie.size());
     appendAscii(out, method);
     out.append(' ');
     appendAscii(out, path);

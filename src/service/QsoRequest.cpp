@@ -52,7 +52,12 @@ QString renameQsoFields(const QString& record) {
         }
         // The name is renamed; the length part and the data go on unchanged,
         // so data that holds either word keeps its length.
-        edited += u'<' + renamedFieldName(record.mid(open + 1, colon - open - 1));
+        const QStringView name = QStringView(record).mid(open + 1, colon - open - 1);
+        edited += u'<';
+        if (name.contains(QLatin1String("submode")) || name.contains(QLatin1String("comment")))
+            edited += renamedFieldName(name.toString());
+        else
+            edited += name;
         const qsizetype dataEnd =
             std::min(record.size(), close + 1 + tagDataLength(record.mid(colon + 1, close - colon - 1)));
         edited += QStringView(record).mid(colon, dataEnd - colon);
@@ -70,10 +75,25 @@ QString editQsoRecord(const QString& record, const QString& operador) {
 
 QString jsonStringContent(const QString& text) {
     static const char kHex[] = "0123456789abcdef";
+    const auto plain = [](char16_t u) { return u >= 0x20 && u != u'"' && u != u'\\'; };
+    qsizetype first = 0;
+    while (first < text.size() && plain(text.at(first).unicode()))
+        ++first;
+    if (first == text.size())
+        return text; // nothing to escape: the same text, not a copy
+
     QString out;
     out.reserve(text.size() + text.size() / 8 + 8);
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
+    out.append(QStringView(text).left(first));
+    for (qsizetype i = first; i < text.size();) {
+        // The run of characters that go as they are, in one piece.
+        qsizetype end = i;
+        while (end < text.size() && plain(text.at(end).unicode()))
+            ++end;
+        out.append(QStringView(text).mid(i, end - i));
+        if (end == text.size())
+            break;
+        const char16_t u = text.at(end).unicode();
         switch (u) {
         case u'"':
             out += QLatin1String("\\\"");
@@ -97,14 +117,11 @@ QString jsonStringContent(const QString& text) {
             out += QLatin1String("\\t");
             break;
         default:
-            if (u < 0x20) {
-                out += QLatin1String("\\u00");
-                out += QLatin1Char(kHex[u >> 4]);
-                out += QLatin1Char(kHex[u & 0xF]);
-            } else {
-                out += c;
-            }
+            out += QLatin1String("\\u00");
+            out += QLatin1Char(kHex[u >> 4]);
+            out += QLatin1Char(kHex[u & 0xF]);
         }
+        i = end + 1;
     }
     return out;
 }
