@@ -12,6 +12,7 @@
 #include "text/IntegerText.h"
 
 #include <exception>
+#include <optional>
 
 namespace mvkl {
 
@@ -51,76 +52,36 @@ RecordHandler::RecordHandler(const UploadSettingsSource& settings, QsoUploader& 
                              SenderFilter& senders)
     : m_settings(settings), m_upload(upload), m_balloon(balloon), m_senders(senders) {}
 
-void RecordHandler::IdUDPServer1UDPRead(const QByteArray& AData, const boost::asio::ip::udp::endpoint& sender) {
+std::optional<RecordHandler::Arrived> RecordHandler::arrive(const QByteArray& AData,
+                                                            const boost::asio::ip::udp::endpoint& sender, bool noting) {
     // Heartbeats, status and the like of the digital-mode programs and
     // contest loggers: no upload, no balloon.
     const DecodedDatagram decoded = decodeSenderDatagram(AData);
     if (decoded.outcome == DecodedDatagram::Outcome::Dropped)
-        return;
+        return std::nullopt;
 
-    const UploadSettings settings = m_settings.uploadSettings();
+    Arrived arrived;
+    arrived.settings = m_settings.uploadSettings();
+    const UploadSettings& settings = arrived.settings;
     if (!settings.loggerHost.isEmpty() && !m_senders.accepts(settings.loggerHost, sender.address()))
-        return;
+        return std::nullopt;
 
     // A QSO the logger sent in a message that can't be read: listed, so
     // that it doesn't vanish; nothing is posted, no balloon.
     if (decoded.outcome == DecodedDatagram::Outcome::Unreadable) {
-        if (m_notes)
+        if (m_notes && noting)
             m_notes->noted({.received = QDateTime::currentDateTimeUtc(),
                             .sender = senderText(sender),
                             .why = RecordNotes::Why::Unreadable,
                             .reason = decoded.reason});
-        return;
+        return std::nullopt;
     }
 
     const QString text = decoded.outcome == DecodedDatagram::Outcome::Record ? decoded.record : datagramText(AData);
-    const QString record = m_upload.editedRecord(text, settings.operador);
-
-    const CallAndBand read = callAndBand(record);
-
-    Outbox::Arrival arrival;
-    if (m_outbox) {
-        arrival.received = QDateTime::currentDateTimeUtc();
-        arrival.sender = senderText(sender);
-        arrival.call = read.call;
-        arrival.band = read.band;
-        arrival.profile = settings.profile;
-        arrival.servidor = settings.servidor;
-        arrival.indicativo = settings.indicativo;
-        if (m_outbox->holdsBack(settings.servidor, settings.indicativo)) {
-            // Behind the records waiting for this logbook, so that it gets
-            // them in the order they were logged; not sent now.
-            m_outbox->queueBehind(arrival, record);
-            if (read.unreadable)
-                std::rethrow_exception(read.unreadable);
-            m_balloon.showBalloon(outcomeText(QString(), read.call, read.band));
-            return;
-        }
-    }
-
-    const UploadOutcome outcome =
-        m_upload.post(record, settings.claveApi, settings.profile, settings.servidor, settings.indicativo);
-    if (m_outbox)
-        m_outbox->handled(arrival, outcome);
-    if (read.unreadable)
-        std::rethrow_exception(read.unreadable);
-    m_balloon.showBalloon(outcomeText(outcome.answer, read.call, read.band));
-}
-
-bool RecordHandler::keepForLater(const QByteArray& AData, const boost::asio::ip::udp::endpoint& sender) {
-    if (!m_outbox || !m_outbox->enabled())
-        return false;
-    const DecodedDatagram decoded = decodeSenderDatagram(AData);
-    if (decoded.outcome == DecodedDatagram::Outcome::Dropped || decoded.outcome == DecodedDatagram::Outcome::Unreadable)
-        return false;
-    const UploadSettings settings = m_settings.uploadSettings();
-    if (!settings.loggerHost.isEmpty() && !m_senders.accepts(settings.loggerHost, sender.address()))
-        return false;
-
-    const QString text = decoded.outcome == DecodedDatagram::Outcome::Record ? decoded.record : datagramText(AData);
-    const QString record = m_upload.editedRecord(text, settings.operador);
-    const CallAndBand read = callAndBand(record);
-    Outbox::Arrival arrival;
+    arrived.record = m_upload.editedRecord(text, settings.operador);
+    const CallAndBand read = callAndBand(arrived.record);
+    arrived.unreadable = read.unreadable;
+    Outbox::Arrival& arrival = arrived.arrival;
     arrival.received = QDateTime::currentDateTimeUtc();
     arrival.sender = senderText(sender);
     arrival.call = read.call;
@@ -128,7 +89,40 @@ bool RecordHandler::keepForLater(const QByteArray& AData, const boost::asio::ip:
     arrival.profile = settings.profile;
     arrival.servidor = settings.servidor;
     arrival.indicativo = settings.indicativo;
-    return m_outbox->queueBehind(arrival, record);
+    return arrived;
+}
+
+void RecordHandler::IdUDPServer1UDPRead(const QByteArray& AData, const boost::asio::ip::udp::endpoint& sender) {
+    const std::optional<Arrived> arrived = arrive(AData, sender, true);
+    if (!arrived)
+        return;
+    const UploadSettings& settings = arrived->settings;
+    const Outbox::Arrival& arrival = arrived->arrival;
+
+    if (m_outbox && m_outbox->holdsBack(settings.servidor, settings.indicativo)) {
+        // Behind the records waiting for this logbook, so that it gets them
+        // in the order they were logged; not sent now.
+        m_outbox->queueBehind(arrival, arrived->record);
+        if (arrived->unreadable)
+            std::rethrow_exception(arrived->unreadable);
+        m_balloon.showBalloon(outcomeText(QString(), arrival.call, arrival.band));
+        return;
+    }
+
+    const UploadOutcome outcome =
+        m_upload.post(arrived->record, settings.claveApi, settings.profile, settings.servidor, settings.indicativo);
+    if (m_outbox)
+        m_outbox->handled(arrival, outcome);
+    if (arrived->unreadable)
+        std::rethrow_exception(arrived->unreadable);
+    m_balloon.showBalloon(outcomeText(outcome.answer, arrival.call, arrival.band));
+}
+
+bool RecordHandler::keepForLater(const QByteArray& AData, const boost::asio::ip::udp::endpoint& sender) {
+    if (!m_outbox || !m_outbox->enabled())
+        return false;
+    const std::optional<Arrived> arrived = arrive(AData, sender, false);
+    return arrived && m_outbox->queueBehind(arrived->arrival, arrived->record);
 }
 
 } // namespace mvkl

@@ -1,17 +1,21 @@
 #pragma once
 
+#include "outbox/Outbox.h"
+#include "service/UploadSettings.h"
+
 #include <QByteArray>
+
+#include <exception>
+#include <optional>
 
 #include <boost/asio/ip/udp.hpp>
 
 namespace mvkl {
 
 class BalloonSink;
-class Outbox;
 class QsoUploader;
 class RecordNotes;
 class SenderFilter;
-class UploadSettingsSource;
 
 // What happens to one received datagram: sender check, decode, edit, then
 // post (or queue behind the records waiting for the same logbook), and show
@@ -48,6 +52,17 @@ public:
     void setNotes(RecordNotes* notes) { m_notes = notes; }
 
 private:
+    // A datagram that carries a record, ready to post or keep.
+    struct Arrived {
+        UploadSettings settings;       // taken once, at one moment
+        QString record;                // edited once
+        Outbox::Arrival arrival;       // with call and band read from the record
+        std::exception_ptr unreadable; // what reading call or band raised
+    };
+    // Nothing for traffic that carries no record, for a sender not accepted
+    // and for a message that can't be read (listed, when `noting`).
+    std::optional<Arrived> arrive(const QByteArray& AData, const boost::asio::ip::udp::endpoint& sender, bool noting);
+
     const UploadSettingsSource& m_settings;
     QsoUploader& m_upload;
     BalloonSink& m_balloon;

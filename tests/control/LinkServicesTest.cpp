@@ -34,6 +34,15 @@ private:
     QString m_body;
 };
 
+// The settings of a connect to the loopback logbook.
+void fillSettings(SharedSettings& fields, const LoopbackHttpServer& logbook) {
+    fields.setText(SettingField::Servidor, QString::fromStdString(logbook.hostPort()));
+    fields.setText(SettingField::Indicativo, "EA4ABC");
+    fields.setText(SettingField::ClaveApi, "k1");
+    fields.setText(SettingField::Profile, "7");
+    fields.setText(SettingField::Operador, "EA4XYZ");
+}
+
 // The real wiring: uploads on the listener's threads and key checks on this
 // (the window's) thread share one HTTP client and the window's settings.
 // Under ThreadSanitizer this is the check that the sharing is sound. (The
@@ -52,11 +61,7 @@ TEST(LinkServices, UploadsAndKeyChecksShareTheClientSafely) {
     ASSERT_TRUE(dir.isValid());
 
     SharedSettings fields;
-    fields.setText(SettingField::Servidor, QString::fromStdString(logbook.hostPort()));
-    fields.setText(SettingField::Indicativo, "EA4ABC");
-    fields.setText(SettingField::ClaveApi, "k1");
-    fields.setText(SettingField::Profile, "7");
-    fields.setText(SettingField::Operador, "EA4XYZ");
+    fillSettings(fields, logbook);
     LastBody memo;
     test::WaitableBalloon balloon;
     LinkServices link(fields, memo, balloon, dir.filePath("MVKLink.reg"), dir.filePath("outbox.jsonl"));
@@ -164,11 +169,7 @@ TEST(LinkServices, ShutDownKeepsTheRecordUnderWayAndTheQueuedOnes) {
     });
     QTemporaryDir dir;
     SharedSettings fields;
-    fields.setText(SettingField::Servidor, QString::fromStdString(logbook.hostPort()));
-    fields.setText(SettingField::Indicativo, "EA4ABC");
-    fields.setText(SettingField::ClaveApi, "k1");
-    fields.setText(SettingField::Profile, "7");
-    fields.setText(SettingField::Operador, "EA4XYZ");
+    fillSettings(fields, logbook);
     LastBody memo;
     test::WaitableBalloon balloon;
     const QString outbox = dir.filePath("outbox.jsonl");
