@@ -1,5 +1,7 @@
 #include "udp/UdpChannel.h"
 
+#include <optional>
+
 #include <sys/socket.h>
 
 namespace mvkl {
@@ -22,8 +24,8 @@ quint16 UdpChannel::localPort() const {
 }
 
 void UdpChannel::start() {
-    m_worker = std::thread([this] { work(); });
-    m_reader = std::thread([this] { read(); });
+    for (std::thread& thread : m_threads)
+        thread = std::thread([this] { serve(); });
 }
 
 void UdpChannel::close() {
@@ -31,8 +33,7 @@ void UdpChannel::close() {
         std::lock_guard lock(m_mutex);
         m_closed = true;
     }
-    m_arrived.notify_all();
-    m_room.notify_all();
+    m_changed.notify_all();
     // Wakes a reader blocked in the receive, which then returns 0 bytes at
     // once, now and later. On an unconnected UDP socket the call also reports
     // "not connected", which changes nothing.
@@ -40,10 +41,9 @@ void UdpChannel::close() {
 }
 
 void UdpChannel::join() {
-    if (m_reader.joinable())
-        m_reader.join();
-    if (m_worker.joinable())
-        m_worker.join();
+    for (std::thread& thread : m_threads)
+        if (thread.joinable())
+            thread.join();
     boost::system::error_code ignored;
     m_socket.close(ignored);
 }
@@ -58,71 +58,79 @@ ListenerQueueStats UdpChannel::stats() const {
     return m_queue.stats();
 }
 
-void UdpChannel::read() {
+// Both threads run this. One of them at a time waits in the receive; the
+// one that gets a datagram while nothing is queued or being handled handles
+// it itself at once, and the other takes over the receiving, so that a
+// record's way to the logbook waits for no thread to wake. Datagrams that
+// come while one is handled queue, and are handled in their order by
+// whichever thread is free.
+void UdpChannel::serve() {
     Buffer buffer;
+    std::unique_lock lock(m_mutex);
     for (;;) {
-        {
-            std::unique_lock lock(m_mutex);
-            m_room.wait(lock, [&] { return m_closed || !m_queue.full(); });
+        if (m_closed)
+            return;
+        if (!m_handling && !m_queue.empty()) {
+            const bool wasFull = m_queue.full();
+            Datagram next = m_queue.pop();
+            if (wasFull)
+                m_changed.notify_all(); // a receiver may go on
+            handle(lock, next);
+            continue;
+        }
+        if (!m_receiving && !m_queue.full()) {
+            m_receiving = true;
+            lock.unlock();
+            std::optional<Datagram> datagram = receiveOne(buffer);
+            lock.lock();
+            m_receiving = false;
             if (m_closed)
                 return;
+            if (!datagram) {
+                continue; // interrupted, a receive error, or too long: dropped whole
+            }
+            if (!m_handling && m_queue.empty()) {
+                m_changed.notify_all(); // the other thread takes over the receiving
+                handle(lock, *datagram);
+            } else {
+                try {
+                    m_queue.push(std::move(*datagram));
+                } catch (...) {
+                    // A datagram that could not be queued (out of memory) is lost; go on receiving.
+                }
+                m_changed.notify_all();
+            }
+            continue;
         }
-        try {
-            if (!receiveOne(buffer))
-                return;
-        } catch (...) {
-            // A datagram that could not be queued (out of memory) is lost; go on receiving.
-        }
+        m_changed.wait(lock);
     }
 }
 
-// Waits for one datagram and moves it into the queue; false once closed.
-bool UdpChannel::receiveOne(Buffer& buffer) {
+void UdpChannel::handle(std::unique_lock<std::mutex>& lock, const Datagram& datagram) {
+    m_handling = true;
+    lock.unlock();
+    try {
+        m_handler(datagram.data, datagram.sender);
+    } catch (...) {
+        // A failed handling ends quietly; the next datagram is handled as usual.
+    }
+    lock.lock();
+    m_handling = false;
+    m_changed.notify_all(); // queued datagrams, or the receiving, wait for a free thread
+}
+
+// Waits for one datagram; nothing when it was dropped or the socket closed.
+std::optional<Datagram> UdpChannel::receiveOne(Buffer& buffer) {
     // The size received is capped at the buffer's, so a datagram longer than
     // the largest shows as one byte too many.
     Datagram datagram;
     socklen_t length = static_cast<socklen_t>(datagram.sender.capacity());
     const ssize_t size = ::recvfrom(m_fd, buffer.data(), buffer.size(), 0, datagram.sender.data(), &length);
-    const bool fits = size >= 0 && static_cast<std::size_t>(size) <= kMaxDatagramSize;
-    if (fits) {
-        datagram.sender.resize(length);
-        datagram.data = QByteArray(buffer.data(), static_cast<qsizetype>(size));
-    }
-    bool wasEmpty = false;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_closed)
-            return false; // also what the 0 bytes after close() are
-        if (!fits)
-            return true; // interrupted, a receive error, or too long: dropped whole
-        wasEmpty = m_queue.empty();
-        m_queue.push(std::move(datagram));
-    }
-    if (wasEmpty) // otherwise the worker is busy and comes back for it
-        m_arrived.notify_one();
-    return true;
-}
-
-void UdpChannel::work() {
-    for (;;) {
-        Datagram next;
-        bool wasFull = false;
-        {
-            std::unique_lock lock(m_mutex);
-            m_arrived.wait(lock, [&] { return m_closed || !m_queue.empty(); });
-            if (m_closed)
-                return;
-            wasFull = m_queue.full();
-            next = m_queue.pop();
-        }
-        if (wasFull)
-            m_room.notify_one();
-        try {
-            m_handler(next.data, next.sender);
-        } catch (...) {
-            // A failed handling ends quietly; the next datagram is handled as usual.
-        }
-    }
+    if (size < 0 || static_cast<std::size_t>(size) > kMaxDatagramSize)
+        return std::nullopt;
+    datagram.sender.resize(length);
+    datagram.data = QByteArray(buffer.data(), static_cast<qsizetype>(size));
+    return datagram;
 }
 
 } // namespace mvkl
