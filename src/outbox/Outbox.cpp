@@ -6,6 +6,7 @@
 #include "service/UploadSettings.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace mvkl {
 
@@ -31,9 +32,10 @@ Outbox::Outbox(OutboxFile& file, QsoUploader& upload, const UploadSettingsSource
     try {
         kept = m_file.load();
     } catch (const OutboxError& e) {
-        m_setAside << QString::fromStdString(e.what());
+        stopKeeping(QString::fromStdString(e.what()));
     }
-    m_setAside << m_file.setAside();
+    for (const QString& aside : m_file.setAside())
+        m_notices << QStringLiteral("archivo de pendientes dañado, apartado en ") + aside;
     for (OutboxEntry& e : kept) {
         m_lastId = std::max(m_lastId, e.id);
         m_items.push_back(Item{std::move(e)});
@@ -66,9 +68,21 @@ bool Outbox::enabled() const {
     return m_enabled;
 }
 
+void Outbox::stopKeeping(const QString& why) {
+    if (!m_keeping)
+        return;
+    m_keeping = false;
+    const QString text = QStringLiteral("No se pueden guardar los QSO pendientes: ") + why;
+    m_notices << text;
+    m_unshown << text;
+    std::fprintf(stderr, "MVKLink: %s\n", qPrintable(text));
+}
+
 void Outbox::connect() {
+    QStringList unshown;
     {
         std::lock_guard lock(m_mutex);
+        unshown.swap(m_unshown);
         m_connected = true;
         // A new connect tries the waiting records at once.
         for (Item& item : m_items)
@@ -76,6 +90,9 @@ void Outbox::connect() {
                 item.entry.nextTry = QDateTime::currentDateTimeUtc();
     }
     m_wake.notify_all();
+    // Said once, when the tray is there to show it.
+    for (const QString& text : unshown)
+        m_balloon.showBalloon(text);
 }
 
 void Outbox::disconnect() {
@@ -96,7 +113,7 @@ bool Outbox::sendable(const Item& item, const UploadSettings& settings) const {
 
 bool Outbox::holdsBack(const QString& servidor, const QString& indicativo) const {
     std::lock_guard lock(m_mutex);
-    if (!m_enabled)
+    if (!m_enabled || !m_keeping)
         return false;
     return std::any_of(m_items.begin(), m_items.end(), [&](const Item& item) {
         return item.entry.waiting() && sameAddress(item.entry, servidor, indicativo);
@@ -120,7 +137,7 @@ void Outbox::handled(const Arrival& arrival, const UploadOutcome& outcome) {
     item.entry.reason = outcome.reason;
     if (outcome.delivered) {
         item.entry.state = OutboxEntry::State::Sent;
-    } else if (!m_enabled) {
+    } else if (!m_enabled || !m_keeping) {
         item.entry.state = OutboxEntry::State::Discarded;
     } else if (outcome.retryable) {
         item.failures = 1;
@@ -408,9 +425,9 @@ QString Outbox::adifOf(const std::vector<std::uint64_t>& ids) const {
     return text;
 }
 
-QStringList Outbox::setAside() const {
+QStringList Outbox::notices() const {
     std::lock_guard lock(m_mutex);
-    return m_setAside;
+    return m_notices;
 }
 
 void Outbox::setChangedCallback(std::function<void()> changed) {

@@ -85,7 +85,9 @@ public:
     void discard(const std::vector<std::uint64_t>& ids);
     // The waiting and rejected records among ids (all when empty) as ADIF.
     QString adifOf(const std::vector<std::uint64_t>& ids) const;
-    QStringList setAside() const;
+    // What went wrong with the file this run, one line each for the user:
+    // a damaged file set aside, or why records are not kept.
+    QStringList notices() const;
     void setChangedCallback(std::function<void()> changed);
 
     // Ids for other lines of the activity list, from the same count.
@@ -112,6 +114,8 @@ private:
     void notify(std::unique_lock<std::mutex>& lock);
     void flushBalloons(std::unique_lock<std::mutex>& lock, bool force);
     bool keep(Item& item); // to the file; false (and marked) when it can't be
+    // From now on records go live only, as with the outbox off; said once.
+    void stopKeeping(const QString& why);
 
     OutboxFile& m_file;
     QsoUploader& m_upload;
@@ -124,6 +128,7 @@ private:
     std::deque<Item> m_items; // in the order they came
     std::uint64_t m_lastId = 0;
     bool m_enabled = true;
+    bool m_keeping = true; // the file can be written
     bool m_connected = false;
     bool m_stopping = false;
     bool m_busy = false;
@@ -132,7 +137,8 @@ private:
     Clock::time_point m_firstDelivered;
     std::function<void()> m_changed;
     std::minstd_rand m_random;
-    QStringList m_setAside;
+    QStringList m_notices;
+    QStringList m_unshown;                 // balloons for the next connect
     std::vector<std::uint64_t> m_unsynced; // delivered, removal written, not flushed
     bool m_syncing = false;
     std::condition_variable m_syncWake;

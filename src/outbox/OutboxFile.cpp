@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,15 +64,41 @@ QString OutboxFile::defaultPath() {
 
 OutboxFile::OutboxFile(QString path) : m_path(std::move(path)) {}
 
-OutboxFile::~OutboxFile() = default;
+OutboxFile::~OutboxFile() {
+    if (m_lockFd >= 0)
+        ::close(m_lockFd); // and with it the lock
+}
+
+void OutboxFile::takeLock() {
+    if (m_lockFd >= 0)
+        return;
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw OutboxError(("no se puede crear " + folder).toStdString());
+    const QString lockPath = m_path + QStringLiteral(".lock");
+    const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw OutboxError(systemText(QStringLiteral("no se puede crear"), lockPath));
+    // The lock goes with the process, however it ends.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK)
+            throw OutboxLocked(("otra copia de MVKLink ya los usa (" + m_path + ")").toStdString());
+        errno = error;
+        throw OutboxError(systemText(QStringLiteral("no se puede bloquear"), lockPath));
+    }
+    m_lockFd = fd;
+}
 
 std::vector<OutboxEntry> OutboxFile::load() {
     std::lock_guard lock(m_mutex);
+    takeLock();
     QFile file(m_path);
     if (!file.exists())
         return {};
     if (!file.open(QIODevice::ReadOnly))
-        throw OutboxError(("can't read " + m_path + ": " + file.errorString()).toStdString());
+        throw OutboxError(("no se puede leer " + m_path + ": " + file.errorString()).toStdString());
     const QByteArray all = file.readAll();
     file.close();
 
@@ -87,7 +114,7 @@ std::vector<OutboxEntry> OutboxFile::load() {
         for (int n = 2; QFile::exists(aside); ++n)
             aside = aside.section(QLatin1Char('~'), 0, 0) + QLatin1Char('~') + QString::number(n);
         if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(aside).constData()) != 0)
-            throw OutboxError(systemText(QStringLiteral("can't set aside"), m_path));
+            throw OutboxError(systemText(QStringLiteral("no se puede apartar"), m_path));
         syncFolder(QFileInfo(m_path).absolutePath());
         m_setAside << aside;
         rewrite(entries);
@@ -105,11 +132,11 @@ void OutboxFile::openForAppend() {
         return;
     const QString folder = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(folder))
-        throw OutboxError(("can't create " + folder).toStdString());
+        throw OutboxError(("no se puede crear " + folder).toStdString());
     ::chmod(QFile::encodeName(folder).constData(), 0700);
     const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
-        throw OutboxError(systemText(QStringLiteral("can't open"), m_path));
+        throw OutboxError(systemText(QStringLiteral("no se puede abrir"), m_path));
     m_fd = std::make_shared<Descriptor>(fd);
     syncFolder(folder);
 }
@@ -119,7 +146,7 @@ void OutboxFile::append(const QByteArray& line, bool flush) {
     const int fd = m_fd->fd;
     const off_t before = ::lseek(fd, 0, SEEK_END);
     if (!writeAll(fd, line) || (flush && ::fsync(fd) != 0)) {
-        const std::string error = systemText(QStringLiteral("can't write"), m_path);
+        const std::string error = systemText(QStringLiteral("no se puede escribir"), m_path);
         // A line half written would spoil the next one: cut it off. Should
         // that fail too, the reader sets the file aside.
         if (before >= 0 && ::ftruncate(fd, before) == 0)
@@ -136,19 +163,19 @@ void OutboxFile::append(const QByteArray& line, bool flush) {
 void OutboxFile::rewrite(const std::vector<OutboxEntry>& entries) {
     const QString folder = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(folder))
-        throw OutboxError(("can't create " + folder).toStdString());
+        throw OutboxError(("no se puede crear " + folder).toStdString());
     ::chmod(QFile::encodeName(folder).constData(), 0700);
     const QString temporary = m_path + QStringLiteral(".new");
     const int fd = ::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
-        throw OutboxError(systemText(QStringLiteral("can't create"), temporary));
+        throw OutboxError(systemText(QStringLiteral("no se puede crear"), temporary));
     QByteArray bytes;
     for (const OutboxEntry& e : entries)
         bytes += journal::addLine(e);
     const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
     ::close(fd);
     if (!written || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(m_path).constData()) != 0)
-        throw OutboxError(systemText(QStringLiteral("can't write"), m_path));
+        throw OutboxError(systemText(QStringLiteral("no se puede escribir"), m_path));
     syncFolder(folder);
     m_fd.reset();
     m_live = entries.size();
@@ -197,7 +224,7 @@ std::uint64_t OutboxFile::flush() {
     // descriptor replaced meanwhile belonged to a file whose lines are all in
     // the new one, already flushed.
     if (fd && ::fsync(fd->fd) != 0)
-        throw OutboxError(systemText(QStringLiteral("can't write"), m_path));
+        throw OutboxError(systemText(QStringLiteral("no se puede escribir"), m_path));
     std::lock_guard lock(m_mutex);
     m_flushed = std::max(m_flushed, upTo);
     return m_flushed;

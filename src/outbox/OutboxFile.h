@@ -13,9 +13,16 @@
 
 namespace mvkl {
 
+// Why the file could not be read or written, in Spanish for the user.
 class OutboxError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// Another process works this outbox.
+class OutboxLocked : public OutboxError {
+public:
+    using OutboxError::OutboxError;
 };
 
 // The outbox on disk: a journal of one JSON object per line (a record added,
@@ -24,7 +31,10 @@ public:
 // keyed by its id, so a line written twice never makes two. A file with a
 // line that can't be read is renamed beside it whole and never written
 // again; the records of its other lines are kept in a new file. The API
-// key is never stored. Thread-safe: a flush() waits on the disk without
+// key is never stored. One process at a time works the file: load() takes an
+// exclusive lock on a file beside it, held until this object goes (or the
+// process ends), and a process that can't take it leaves the file alone.
+// Thread-safe: a flush() waits on the disk without
 // holding up the other calls.
 class OutboxFile {
 public:
@@ -37,7 +47,8 @@ public:
     OutboxFile& operator=(const OutboxFile&) = delete;
 
     // The records kept, in the order they came. Rewrites the file without
-    // the lines of records that left. Throws OutboxError.
+    // the lines of records that left. Throws OutboxLocked when another
+    // process holds the lock, OutboxError when the file can't be read.
     std::vector<OutboxEntry> load();
     // Files set aside by load(), this run.
     QStringList setAside() const {
@@ -72,6 +83,7 @@ private:
     void rewrite(const std::vector<OutboxEntry>& entries);
     void openForAppend();
     void compactIfEmptyLocked();
+    void takeLock();
 
     const QString m_path;
     mutable std::mutex m_mutex; // guards what follows
@@ -81,6 +93,7 @@ private:
     std::uint64_t m_written = 0; // changes written, counted from 1
     std::uint64_t m_flushed = 0; // changes known durable
     QStringList m_setAside;
+    int m_lockFd = -1;
 };
 
 } // namespace mvkl

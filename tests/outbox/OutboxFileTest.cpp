@@ -1,5 +1,7 @@
 #include "outbox/OutboxFile.h"
 
+#include "outbox/OutboxJournal.h"
+
 #include "support/Utf8Text.h"
 
 #include <QDir>
@@ -53,6 +55,8 @@ protected:
         QFile f(m_path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
+    // What a load would give, read without taking the file from its owner.
+    std::vector<OutboxEntry> kept() const { return journal::replay(contents()).entries; }
     void writeRaw(const QByteArray& bytes) {
         QDir().mkpath(QFileInfo(m_path).absolutePath());
         QFile f(m_path);
@@ -100,7 +104,7 @@ TEST_F(OutboxFileTest, EmptiedJournalStartsAfresh) {
         file.remove(id);
     EXPECT_TRUE(contents().isEmpty());
     file.add(entry(4, u("EA1B")));
-    EXPECT_EQ(idsOf(OutboxFile(m_path).load()), std::vector<std::uint64_t>{4});
+    EXPECT_EQ(idsOf(kept()), std::vector<std::uint64_t>{4});
 }
 
 TEST_F(OutboxFileTest, DamagedFileIsSetAsideWholeAndItsGoodLinesKept) {
@@ -125,14 +129,17 @@ TEST_F(OutboxFileTest, DamagedFileIsSetAsideWholeAndItsGoodLinesKept) {
     for (const auto& c : cases) {
         QDir(QFileInfo(m_path).absolutePath()).removeRecursively();
         writeRaw(c.damaged);
-        OutboxFile file(m_path);
-        EXPECT_EQ(idsOf(file.load()), c.kept) << c.name;
-        ASSERT_EQ(file.setAside().size(), 1) << c.name;
-        QFile aside(file.setAside().front());
-        ASSERT_TRUE(aside.open(QIODevice::ReadOnly)) << c.name;
-        EXPECT_EQ(aside.readAll(), c.damaged) << c.name;
-        // The new file reads clean and leaves the one set aside alone.
-        file.add(entry(9, u("EA1Z")));
+        QFile aside;
+        {
+            OutboxFile file(m_path);
+            EXPECT_EQ(idsOf(file.load()), c.kept) << c.name;
+            ASSERT_EQ(file.setAside().size(), 1) << c.name;
+            aside.setFileName(file.setAside().front());
+            ASSERT_TRUE(aside.open(QIODevice::ReadOnly)) << c.name;
+            EXPECT_EQ(aside.readAll(), c.damaged) << c.name;
+            // The new file reads clean and leaves the one set aside alone.
+            file.add(entry(9, u("EA1Z")));
+        }
         OutboxFile again(m_path);
         auto expected = c.kept;
         expected.push_back(9);
@@ -159,7 +166,57 @@ TEST_F(OutboxFileTest, RemovalsMadeLaterAreDurableTogetherAfterAFlush) {
     file.add(entry(5, u("EA1B")));
     flusher.join();
     EXPECT_EQ(file.flush(), second + 1);
-    EXPECT_EQ(idsOf(OutboxFile(m_path).load()), (std::vector<std::uint64_t>{2, 4, 5}));
+    EXPECT_EQ(idsOf(kept()), (std::vector<std::uint64_t>{2, 4, 5}));
+}
+
+// Two copies of the program on one outbox: the one that came second leaves
+// the file alone, so the first goes on appending to the file the next run reads.
+TEST_F(OutboxFileTest, ASecondProcessLeavesTheOutboxOfTheFirstAlone) {
+    {
+        OutboxFile file(m_path);
+        file.load();
+        file.add(entry(1, u("EA1A")));
+    }
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        OutboxFile file(m_path);
+        file.load();
+        file.add(entry(2, u("EA1B")));
+        file.add(entry(3, u("EA1C")));
+        file.remove(3); // a line the next load would compact away
+        char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1)
+            ::_exit(1);
+        file.add(entry(4, u("EA1D")));
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const QByteArray before = contents();
+    {
+        OutboxFile second(m_path);
+        try {
+            second.load();
+            ADD_FAILURE() << "loaded an outbox another process works";
+        } catch (const OutboxLocked& e) {
+            EXPECT_EQ(QString::fromStdString(e.what()), u("otra copia de MVKLink ya los usa (") + m_path + u(")"));
+        }
+    }
+    EXPECT_EQ(contents(), before);
+    EXPECT_FALSE(QFile::exists(m_path + u(".new")));
+    ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // Its lock went with it.
+    OutboxFile next(m_path);
+    EXPECT_EQ(idsOf(next.load()), (std::vector<std::uint64_t>{1, 2, 4}));
 }
 
 // A writer killed at any moment of its appends loses no record it had

@@ -3,10 +3,12 @@
 #include "link/RecordHandler.h"
 #include "link/SenderFilter.h"
 #include "outbox/OutboxFile.h"
+#include "outbox/OutboxJournal.h"
 #include "service/BalloonSink.h"
 #include "service/HttpClient.h"
 #include "service/QsoUpload.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/ReadFile.h"
 #include "support/UploadFakes.h"
 #include "support/Utf8Text.h"
 
@@ -58,6 +60,12 @@ QByteArray datagram(int n) {
 QString callIn(const std::string& body) {
     static const QRegularExpression call(u("<CALL:\\d+>([A-Z0-9]+)"));
     return call.match(QString::fromStdString(body)).captured(1);
+}
+
+// The records a load of the file would give, read without taking it from its owner.
+std::vector<OutboxEntry> keptIn(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? journal::replay(file.readAll()).entries : std::vector<OutboxEntry>{};
 }
 
 std::string created() {
@@ -254,17 +262,25 @@ TEST_F(OutboxTest, TwoHundredDuringAnOutageArriveInOrderOnce) {
     EXPECT_EQ(shown.mid(0, 200), QStringList(200, kFailure));
     EXPECT_LE(shown.size() - 200, 200 / 5);
     EXPECT_EQ(shown.last(), u("QSO enviado correctamente...\r\nIndicativo: EA200\r\nBanda: 20M"));
-    EXPECT_TRUE(OutboxFile(file.path()).load().empty());
+    EXPECT_TRUE(keptIn(file.path()).empty());
 }
 
 TEST_F(OutboxTest, RestartAfterAnOutageDeliversWhatWasKept) {
-    handler.setOutbox(&outbox);
-    outbox.connect();
-    receive(1, 5);
-    outbox.disconnect();
+    const QString path = dir.path() + u("/restarted/outbox.jsonl");
+    {
+        OutboxFile first(path);
+        Outbox box(first, upload, settings, balloons, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
+        RecordHandler firstHandler(settings, upload, balloons, senders);
+        firstHandler.setOutbox(&box);
+        box.connect();
+        const boost::asio::ip::udp::endpoint sender(boost::asio::ip::address_v4::loopback(), 2237);
+        for (int n = 1; n <= 5; ++n)
+            firstHandler.IdUDPServer1UDPRead(datagram(n), sender);
+        box.disconnect();
+    }
 
-    // As after a kill: a new outbox reads the same file.
-    OutboxFile again(file.path());
+    // The next run reads the same file.
+    OutboxFile again(path);
     Balloons quiet;
     Outbox restarted(again, upload, settings, quiet, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
     EXPECT_EQ(restarted.waitingCount(), 5u);
@@ -313,7 +329,7 @@ TEST_F(OutboxTest, OtherAddressWaitsForTheUserAndRejectedNeverHoldsBack) {
     EXPECT_FALSE(adif.contains(u("<CALL:3>EA4")));
     outbox.discard({entryFor(u("EA3"))->id});
     EXPECT_EQ(entryFor(u("EA3"))->state, State::Discarded);
-    EXPECT_TRUE(OutboxFile(file.path()).load().empty());
+    EXPECT_TRUE(keptIn(file.path()).empty());
 }
 
 TEST_F(OutboxTest, OffGivesTheOldBehaviour) {
@@ -326,6 +342,33 @@ TEST_F(OutboxTest, OffGivesTheOldBehaviour) {
     EXPECT_EQ(entryFor(u("EA1"))->reason, u("sin conexión: conexión rechazada"));
     EXPECT_FALSE(QFile::exists(file.path()));
     EXPECT_EQ(balloons.shown(), QStringList(2, kFailure));
+}
+
+// An outbox another copy of the program works: records go live only, and
+// the user is told why, once.
+TEST_F(OutboxTest, OutboxOfAnotherCopyIsLeftAloneAndSaysWhy) {
+    handler.setOutbox(&outbox);
+    outbox.connect();
+    receive(1, 1); // logbook down: kept
+    const std::string before = test::readFile(file.path().toStdString());
+
+    OutboxFile second(file.path());
+    Balloons secondBalloons;
+    Outbox secondBox(second, upload, settings, secondBalloons);
+    RecordHandler secondHandler(settings, upload, secondBalloons, senders);
+    secondHandler.setOutbox(&secondBox);
+    const QString why =
+        u("No se pueden guardar los QSO pendientes: otra copia de MVKLink ya los usa (") + file.path() + u(")");
+    EXPECT_EQ(secondBox.notices(), QStringList{why});
+    EXPECT_EQ(secondBox.waitingCount(), 0u);
+    secondBox.connect();
+    secondBox.connect();
+    secondHandler.IdUDPServer1UDPRead(datagram(2),
+                                      boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 2237));
+    EXPECT_EQ(secondBox.waitingCount(), 0u);
+    EXPECT_EQ(secondBalloons.shown(), (QStringList{why, kFailure}));
+    EXPECT_EQ(test::readFile(file.path().toStdString()), before);
+    secondBox.disconnect();
 }
 
 TEST_F(OutboxTest, NothingIsRetriedWhileDisconnected) {
