@@ -28,15 +28,18 @@ Outbox::Outbox(OutboxFile& file, QsoUploader& upload, const UploadSettingsSource
                OutboxTiming timing)
     : m_file(file), m_upload(upload), m_settings(settings), m_balloon(balloon), m_timing(timing),
       m_random(std::random_device{}()) {
-    std::vector<OutboxEntry> kept;
+    OutboxFile::Loaded loaded;
     try {
-        kept = m_file.load();
+        loaded = m_file.load();
     } catch (const OutboxError& e) {
         stopKeeping(QString::fromStdString(e.what()));
     }
     for (const QString& aside : m_file.setAside())
         m_notices << QStringLiteral("archivo de pendientes dañado, apartado en ") + aside;
-    for (OutboxEntry& e : kept) {
+    if (!loaded.unwritable.isEmpty())
+        stopKeeping(loaded.unwritable); // the records kept stay, and wait for a run that can write
+    m_lastId = loaded.lastId;
+    for (OutboxEntry& e : loaded.entries) {
         m_lastId = std::max(m_lastId, e.id);
         m_items.push_back(Item{std::move(e)});
     }
@@ -199,6 +202,8 @@ Outbox::Item* Outbox::find(std::uint64_t id) {
 
 Outbox::Item* Outbox::nextToSend(Clock::time_point now, Clock::time_point& wakeAt) {
     wakeAt = Clock::time_point::max();
+    if (!m_keeping)
+        return nullptr; // a delivery could not be recorded: it would go again after a restart
     for (Item& item : m_items)
         if (item.forced && item.entry.waiting() && !item.posted)
             return &item;

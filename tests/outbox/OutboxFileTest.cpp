@@ -2,6 +2,7 @@
 
 #include "outbox/OutboxJournal.h"
 
+#include "support/FaultyDisk.h"
 #include "support/Utf8Text.h"
 
 #include <QDir>
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -68,7 +71,7 @@ protected:
 TEST_F(OutboxFileTest, ChangesSurviveAReopenInTheirOrder) {
     {
         OutboxFile file(m_path);
-        EXPECT_TRUE(file.load().empty());
+        EXPECT_TRUE(file.load().entries.empty());
         file.add(entry(1, u("EA1A")));
         file.add(entry(2, u("EA1B")));
         file.add(entry(3, u("EA1Ñ")));
@@ -76,7 +79,7 @@ TEST_F(OutboxFileTest, ChangesSurviveAReopenInTheirOrder) {
         file.remove(1);
     }
     OutboxFile again(m_path);
-    const auto kept = again.load();
+    const auto kept = again.load().entries;
     ASSERT_EQ(idsOf(kept), (std::vector<std::uint64_t>{2, 3}));
     EXPECT_EQ(kept[0].state, OutboxEntry::State::Rejected);
     EXPECT_EQ(kept[0].reason, u("HTTP 401: clave no válida"));
@@ -132,7 +135,7 @@ TEST_F(OutboxFileTest, DamagedFileIsSetAsideWholeAndItsGoodLinesKept) {
         QFile aside;
         {
             OutboxFile file(m_path);
-            EXPECT_EQ(idsOf(file.load()), c.kept) << c.name;
+            EXPECT_EQ(idsOf(file.load().entries), c.kept) << c.name;
             ASSERT_EQ(file.setAside().size(), 1) << c.name;
             aside.setFileName(file.setAside().front());
             ASSERT_TRUE(aside.open(QIODevice::ReadOnly)) << c.name;
@@ -143,7 +146,7 @@ TEST_F(OutboxFileTest, DamagedFileIsSetAsideWholeAndItsGoodLinesKept) {
         OutboxFile again(m_path);
         auto expected = c.kept;
         expected.push_back(9);
-        EXPECT_EQ(idsOf(again.load()), expected) << c.name;
+        EXPECT_EQ(idsOf(again.load().entries), expected) << c.name;
         EXPECT_TRUE(again.setAside().isEmpty()) << c.name;
         aside.seek(0);
         EXPECT_EQ(aside.readAll(), c.damaged) << c.name;
@@ -167,6 +170,45 @@ TEST_F(OutboxFileTest, RemovalsMadeLaterAreDurableTogetherAfterAFlush) {
     flusher.join();
     EXPECT_EQ(file.flush(), second + 1);
     EXPECT_EQ(idsOf(kept()), (std::vector<std::uint64_t>{2, 4, 5}));
+}
+
+// A load whose rewrite fails (the state folder full) keeps every record it
+// read, leaves the file as it was and no new file behind, and tells the
+// highest id it saw; the file is then not written this run.
+TEST_F(OutboxFileTest, FailedRewriteAtLoadLosesNothing) {
+    const QByteArray removed = journal::addLine(entry(1, u("EA1A"))) + journal::addLine(entry(2, u("EA1B"))) +
+                               journal::addLine(entry(3, u("EA1C"))) + journal::removeLine(3);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        std::function<bool(const QString&)> full;
+    } cases[] = {
+        {"compacting, all full", removed, [](const QString&) { return true; }},
+        {"compacting, only the new file", removed, [](const QString& path) { return path.endsWith(u(".new")); }},
+        {"damaged, setting aside", removed + "{garbage\n", [](const QString&) { return true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(QFileInfo(m_path).absolutePath()).removeRecursively();
+        writeRaw(c.bytes);
+        test::FaultyDisk disk(c.full);
+        {
+            OutboxFile file(m_path, &disk);
+            const OutboxFile::Loaded loaded = file.load();
+            EXPECT_EQ(idsOf(loaded.entries), (std::vector<std::uint64_t>{1, 2}));
+            EXPECT_EQ(loaded.lastId, 3u);
+            EXPECT_TRUE(loaded.unwritable.startsWith(u("no se puede escribir ") + m_path + u(".new: ")))
+                << loaded.unwritable.toStdString();
+            EXPECT_TRUE(file.setAside().isEmpty());
+            EXPECT_THROW(file.add(entry(4, u("EA1D"))), OutboxError);
+            EXPECT_THROW(file.remove(1), OutboxError);
+        }
+        EXPECT_EQ(contents(), c.bytes);
+        EXPECT_FALSE(QFile::exists(m_path + u(".new")));
+        EXPECT_EQ(QDir(QFileInfo(m_path).absolutePath()).entryList(QDir::Files).size(), 2); // the file and its lock
+        OutboxFile healthy(m_path);
+        EXPECT_EQ(idsOf(healthy.load().entries), (std::vector<std::uint64_t>{1, 2}));
+    }
 }
 
 // Two copies of the program on one outbox: the one that came second leaves
@@ -216,7 +258,7 @@ TEST_F(OutboxFileTest, ASecondProcessLeavesTheOutboxOfTheFirstAlone) {
 
     // Its lock went with it.
     OutboxFile next(m_path);
-    EXPECT_EQ(idsOf(next.load()), (std::vector<std::uint64_t>{1, 2, 4}));
+    EXPECT_EQ(idsOf(next.load().entries), (std::vector<std::uint64_t>{1, 2, 4}));
 }
 
 // A writer killed at any moment of its appends loses no record it had
@@ -260,7 +302,7 @@ TEST_F(OutboxFileTest, WriterKilledMidAppendLosesNothingAcknowledged) {
         ::close(acks[0]);
 
         OutboxFile file(m_path);
-        const auto kept = idsOf(file.load());
+        const auto kept = idsOf(file.load().entries);
         const std::set<std::uint64_t> unique(kept.begin(), kept.end());
         EXPECT_EQ(unique.size(), kept.size()) << "round " << round;
         for (std::uint64_t id = 1; id <= acknowledged; ++id) {

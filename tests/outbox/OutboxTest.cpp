@@ -7,11 +7,13 @@
 #include "service/BalloonSink.h"
 #include "service/HttpClient.h"
 #include "service/QsoUpload.h"
+#include "support/FaultyDisk.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ReadFile.h"
 #include "support/UploadFakes.h"
 #include "support/Utf8Text.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -21,6 +23,7 @@
 #include <csignal>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <sys/wait.h>
@@ -369,6 +372,68 @@ TEST_F(OutboxTest, OutboxOfAnotherCopyIsLeftAloneAndSaysWhy) {
     EXPECT_EQ(secondBalloons.shown(), (QStringList{why, kFailure}));
     EXPECT_EQ(test::readFile(file.path().toStdString()), before);
     secondBox.disconnect();
+}
+
+// The state folder full at start-up: the records kept stay, are shown and
+// not posted (their delivery could not be recorded), new records go live with
+// ids of their own, and the next run that can write delivers the kept ones.
+TEST_F(OutboxTest, FullStateFolderAtStartKeepsWhatWasKept) {
+    LoopbackHttpServer server({}, {}, 0);
+    server.setResponder(
+        [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = created(), .closeAfter = true}; });
+    settings.setServidor(u("127.0.0.1:") + QString::number(server.port()));
+    const QString path = dir.path() + u("/full/outbox.jsonl");
+    QDir().mkpath(dir.path() + u("/full"));
+    {
+        QFile raw(path);
+        ASSERT_TRUE(raw.open(QIODevice::WriteOnly));
+        OutboxEntry kept;
+        kept.servidor = settings.servidor();
+        kept.indicativo = u("EA4ABC");
+        kept.profile = u("7");
+        for (int n = 1; n <= 3; ++n) {
+            kept.id = static_cast<std::uint64_t>(n);
+            kept.call = u("EA") + QString::number(n);
+            kept.record = QString::fromLatin1(datagram(n));
+            raw.write(journal::addLine(kept));
+        }
+        raw.write(journal::removeLine(3)); // a line the load would compact away
+    }
+    const std::string before = test::readFile(path.toStdString());
+    {
+        test::FaultyDisk full([](const QString&) { return true; });
+        OutboxFile fullFile(path, &full);
+        Balloons shown;
+        Outbox box(fullFile, upload, settings, shown, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
+        RecordHandler fullHandler(settings, upload, shown, senders);
+        fullHandler.setOutbox(&box);
+        EXPECT_EQ(box.waitingCount(), 2u);
+        ASSERT_EQ(box.notices().size(), 1);
+        EXPECT_TRUE(
+            box.notices().front().startsWith(u("No se pueden guardar los QSO pendientes: no se puede escribir ")))
+            << box.notices().front().toStdString();
+        box.connect();
+        fullHandler.IdUDPServer1UDPRead(datagram(4), boost::asio::ip::udp::endpoint({}, 2237));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(delivered(server), QStringList{u("EA4")}); // the live one only
+        std::set<std::uint64_t> ids;
+        for (const auto& e : box.entries())
+            ids.insert(e.id);
+        EXPECT_EQ(ids, (std::set<std::uint64_t>{1, 2, 4}));
+        box.disconnect();
+    }
+    EXPECT_EQ(test::readFile(path.toStdString()), before);
+    EXPECT_FALSE(QFile::exists(path + u(".new")));
+
+    OutboxFile healthy(path);
+    Balloons quiet;
+    Outbox next(healthy, upload, settings, quiet, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
+    next.connect();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (next.waitingCount() > 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(delivered(server), (QStringList{u("EA4"), u("EA1"), u("EA2")}));
+    next.disconnect();
 }
 
 TEST_F(OutboxTest, NothingIsRetriedWhileDisconnected) {
