@@ -37,6 +37,21 @@ void syncFolder(const QString& folder) {
     }
 }
 
+// The file the writes go to: the final target when the path is a symbolic
+// link, so that the link stays and a dangling one gets its file; empty for
+// a loop of links.
+QString writeTarget(const QString& path) {
+    QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    for (int depth = 0; depth < 40; ++depth) {
+        info.setFile(info.symLinkTarget());
+        if (!info.isSymLink())
+            return info.absoluteFilePath();
+    }
+    return {};
+}
+
 void makeFolder(const QString& folder) {
     if (!QDir().mkpath(folder))
         throw OutboxError(("no se puede crear " + folder).toStdString());
@@ -71,7 +86,7 @@ OutboxFile::~OutboxFile() {
 }
 
 bool OutboxFile::takeLock() {
-    const QString lockPath = m_path + QStringLiteral(".lock");
+    const QString lockPath = m_target + QStringLiteral(".lock");
     const int fd = ::open(nativePath(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
@@ -92,11 +107,15 @@ OutboxFile::Loaded OutboxFile::load() {
     std::lock_guard lock(m_mutex);
     Loaded loaded;
     try {
-        makeFolder(QFileInfo(m_path).absolutePath());
+        m_target = writeTarget(m_path);
+        if (m_target.isEmpty())
+            throw OutboxError(("no se puede escribir " + m_path + ": demasiados enlaces").toStdString());
+        makeFolder(QFileInfo(m_target).absolutePath());
         // A lock that can't even be made means a folder nobody can write:
         // the records can still be read and shown.
         if (m_lockFd < 0 && !takeLock())
-            throw OutboxError(systemText(QStringLiteral("no se puede escribir en"), QFileInfo(m_path).absolutePath()));
+            throw OutboxError(
+                systemText(QStringLiteral("no se puede escribir en"), QFileInfo(m_target).absolutePath()));
     } catch (const OutboxLocked&) {
         throw;
     } catch (const OutboxError& e) {
@@ -104,8 +123,11 @@ OutboxFile::Loaded OutboxFile::load() {
         loaded.unwritable = QString::fromStdString(e.what());
     }
 
+    // A dangling link counts as no file yet.
+    struct stat st {};
+    const bool exists = ::stat(nativePath(m_path).constData(), &st) == 0;
     QFile file(m_path);
-    if (file.exists()) {
+    if (exists) {
         if (!file.open(QIODevice::ReadOnly))
             throw OutboxError(("no se puede leer " + m_path + ": " + file.errorString()).toStdString());
         journal::Replay read = journal::replay(file.readAll());
@@ -128,7 +150,7 @@ OutboxFile::Loaded OutboxFile::load() {
             }
         }
     }
-    if (!m_unwritable && file.exists()) { // else the lock showed the folder can be written
+    if (!m_unwritable && exists) { // else the lock showed the folder can be written
         try {
             openForAppend();
         } catch (const OutboxError& e) {
@@ -143,28 +165,28 @@ void OutboxFile::replaceDamaged(const std::vector<OutboxEntry>& entries) {
     // The damaged file whole and untouched beside the new one, which is
     // written first: a failure leaves everything as it was.
     const QString temporary = writeTemporary(entries);
-    QString aside = m_path + QStringLiteral(".corrupt-") +
+    QString aside = m_target + QStringLiteral(".corrupt-") +
                     QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddThhmmss"));
     for (int n = 2; QFile::exists(aside); ++n)
         aside = aside.section(QLatin1Char('~'), 0, 0) + QLatin1Char('~') + QString::number(n);
-    if (::rename(nativePath(m_path).constData(), nativePath(aside).constData()) != 0) {
-        const std::string error = systemText(QStringLiteral("no se puede apartar"), m_path);
+    if (::rename(nativePath(m_target).constData(), nativePath(aside).constData()) != 0) {
+        const std::string error = systemText(QStringLiteral("no se puede apartar"), m_target);
         ::unlink(nativePath(temporary).constData());
         throw OutboxError(error);
     }
-    if (::rename(nativePath(temporary).constData(), nativePath(m_path).constData()) != 0) {
-        const std::string error = systemText(QStringLiteral("no se puede escribir"), m_path);
-        ::rename(nativePath(aside).constData(), nativePath(m_path).constData());
+    if (::rename(nativePath(temporary).constData(), nativePath(m_target).constData()) != 0) {
+        const std::string error = systemText(QStringLiteral("no se puede escribir"), m_target);
+        ::rename(nativePath(aside).constData(), nativePath(m_target).constData());
         ::unlink(nativePath(temporary).constData());
         throw OutboxError(error);
     }
-    syncFolder(QFileInfo(m_path).absolutePath());
+    syncFolder(QFileInfo(m_target).absolutePath());
     m_setAside << aside;
     replaced(entries.size());
 }
 
 QString OutboxFile::writeTemporary(const std::vector<OutboxEntry>& entries) {
-    const QString temporary = m_path + QStringLiteral(".new");
+    const QString temporary = m_target + QStringLiteral(".new");
     const int fd = ::open(nativePath(temporary).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         throw OutboxError(systemText(QStringLiteral("no se puede crear"), temporary));
@@ -184,12 +206,12 @@ QString OutboxFile::writeTemporary(const std::vector<OutboxEntry>& entries) {
 
 void OutboxFile::rewrite(const std::vector<OutboxEntry>& entries) {
     const QString temporary = writeTemporary(entries);
-    if (::rename(nativePath(temporary).constData(), nativePath(m_path).constData()) != 0) {
-        const std::string error = systemText(QStringLiteral("no se puede escribir"), m_path);
+    if (::rename(nativePath(temporary).constData(), nativePath(m_target).constData()) != 0) {
+        const std::string error = systemText(QStringLiteral("no se puede escribir"), m_target);
         ::unlink(nativePath(temporary).constData());
         throw OutboxError(error);
     }
-    syncFolder(QFileInfo(m_path).absolutePath());
+    syncFolder(QFileInfo(m_target).absolutePath());
     replaced(entries.size());
 }
 
@@ -203,13 +225,15 @@ void OutboxFile::replaced(std::size_t entries) {
 void OutboxFile::openForAppend() {
     if (m_fd)
         return;
-    if (m_unwritable)
+    if (m_target.isEmpty())
+        m_target = writeTarget(m_path);
+    if (m_unwritable || m_target.isEmpty())
         throw OutboxError(("no se puede escribir " + m_path).toStdString());
-    const QString folder = QFileInfo(m_path).absolutePath();
+    const QString folder = QFileInfo(m_target).absolutePath();
     makeFolder(folder);
-    const int fd = ::open(nativePath(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(nativePath(m_target).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
-        throw OutboxError(systemText(QStringLiteral("no se puede abrir"), m_path));
+        throw OutboxError(systemText(QStringLiteral("no se puede abrir"), m_target));
     m_fd = std::make_shared<Descriptor>(fd);
     syncFolder(folder);
 }
@@ -218,8 +242,8 @@ void OutboxFile::append(const QByteArray& line, bool flush) {
     openForAppend();
     const int fd = m_fd->fd;
     const off_t before = ::lseek(fd, 0, SEEK_END);
-    if (!m_disk.write(fd, m_path, line) || (flush && !m_disk.sync(fd, m_path))) {
-        const std::string error = systemText(QStringLiteral("no se puede escribir"), m_path);
+    if (!m_disk.write(fd, m_target, line) || (flush && !m_disk.sync(fd, m_target))) {
+        const std::string error = systemText(QStringLiteral("no se puede escribir"), m_target);
         // A line half written would spoil the next one: cut it off. Should
         // that fail too, the reader sets the file aside.
         if (before >= 0 && ::ftruncate(fd, before) == 0)
@@ -263,18 +287,20 @@ std::uint64_t OutboxFile::removeLater(std::uint64_t id) {
 std::uint64_t OutboxFile::flush() {
     std::shared_ptr<Descriptor> fd;
     std::uint64_t upTo = 0;
+    QString target;
     {
         std::lock_guard lock(m_mutex);
         if (m_flushed == m_written)
             return m_flushed;
         fd = m_fd;
         upTo = m_written;
+        target = m_target;
     }
     // Outside the lock: the other calls go on while the disk works. A
     // descriptor replaced meanwhile belonged to a file whose lines are all in
     // the new one, already flushed.
-    if (fd && !m_disk.sync(fd->fd, m_path))
-        throw OutboxError(systemText(QStringLiteral("no se puede escribir"), m_path));
+    if (fd && !m_disk.sync(fd->fd, target))
+        throw OutboxError(systemText(QStringLiteral("no se puede escribir"), target));
     std::lock_guard lock(m_mutex);
     m_flushed = std::max(m_flushed, upTo);
     return m_flushed;

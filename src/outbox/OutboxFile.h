@@ -35,7 +35,8 @@ public:
 // renamed over it, so a failure leaves it as it was. One process at a time
 // works the file: load() takes an exclusive lock on a file beside it, held
 // until this object goes (or the process ends), and a process that can't
-// take it leaves the file alone. Thread-safe: a flush() waits on the disk
+// take it leaves the file alone. A symbolic link in its place stays: the
+// writes go to the file it leads to. Thread-safe: a flush() waits on the disk
 // without holding up the other calls.
 class OutboxFile {
 public:
@@ -99,6 +100,7 @@ private:
     void compactIfEmptyLocked();
 
     const QString m_path;
+    QString m_target; // where the writes go: m_path, or the file its symbolic links lead to
     OutboxDisk& m_disk;
     mutable std::mutex m_mutex; // guards what follows
     std::shared_ptr<Descriptor> m_fd;

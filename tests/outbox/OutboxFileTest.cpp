@@ -211,6 +211,61 @@ TEST_F(OutboxFileTest, FailedRewriteAtLoadLosesNothing) {
     }
 }
 
+// A symbolic link in the outbox's place stays a link: loads, appends and
+// rewrites go to the file it leads to, through a chain of links too.
+TEST_F(OutboxFileTest, WritesGoThroughASymbolicLink) {
+    const QString real = m_dir.path() + u("/elsewhere/outbox.jsonl");
+    const QString middle = m_dir.path() + u("/middle.jsonl");
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QDir().mkpath(QFileInfo(real).absolutePath());
+    const struct {
+        const char* name;
+        bool chain;
+        QByteArray before; // empty: a dangling link
+    } cases[] = {
+        {"to a file", false,
+         journal::addLine(entry(1, u("EA1A"))) + journal::addLine(entry(2, u("EA1B"))) + journal::removeLine(2)},
+        {"through a chain", true, journal::addLine(entry(1, u("EA1A"))) + journal::removeLine(7)},
+        {"dangling", false, {}},
+        {"damaged", false, journal::addLine(entry(1, u("EA1A"))) + "{garbage\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& path : {m_path, middle, real, real + u(".lock")})
+            QFile::remove(path);
+        if (!c.before.isEmpty()) {
+            QFile f(real);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.before);
+        }
+        if (c.chain) {
+            ASSERT_TRUE(QFile::link(real, middle));
+            ASSERT_TRUE(QFile::link(middle, m_path));
+        } else {
+            ASSERT_TRUE(QFile::link(real, m_path));
+        }
+        {
+            OutboxFile file(m_path);
+            const auto loaded = file.load();
+            EXPECT_TRUE(loaded.unwritable.isEmpty()) << loaded.unwritable.toStdString();
+            EXPECT_EQ(idsOf(loaded.entries),
+                      c.before.isEmpty() ? std::vector<std::uint64_t>{} : std::vector<std::uint64_t>{1});
+            file.add(entry(3, u("EA1C")));
+            file.remove(3);
+            file.add(entry(4, u("EA1D")));
+        }
+        EXPECT_TRUE(QFileInfo(m_path).isSymLink());
+        EXPECT_FALSE(QFile::exists(QFileInfo(m_path).absolutePath() + u("/outbox.jsonl.new")));
+        QFile target(real);
+        ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+        const auto kept = journal::replay(target.readAll()).entries;
+        const std::vector<std::uint64_t> expected =
+            c.before.isEmpty() ? std::vector<std::uint64_t>{4} : std::vector<std::uint64_t>{1, 4};
+        EXPECT_EQ(idsOf(kept), expected);
+        EXPECT_TRUE(QFile::exists(real + u(".lock")));
+    }
+}
+
 // Two copies of the program on one outbox: the one that came second leaves
 // the file alone, so the first goes on appending to the file the next run reads.
 TEST_F(OutboxFileTest, ASecondProcessLeavesTheOutboxOfTheFirstAlone) {
