@@ -51,19 +51,17 @@ Outbox::~Outbox() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
+        wake();
     }
-    m_wake.notify_all();
     m_syncWake.notify_all();
     m_thread.join();
     m_syncer.join();
 }
 
 void Outbox::setEnabled(bool on) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_enabled = on;
-    }
-    m_wake.notify_all();
+    std::lock_guard lock(m_mutex);
+    m_enabled = on;
+    wake();
 }
 
 bool Outbox::enabled() const {
@@ -91,8 +89,8 @@ void Outbox::connect() {
         for (Item& item : m_items)
             if (item.entry.state == OutboxEntry::State::Retrying)
                 item.entry.nextTry = QDateTime::currentDateTimeUtc();
+        wake();
     }
-    m_wake.notify_all();
     // Said once, when the tray is there to show it.
     for (const QString& text : unshown)
         m_balloon.showBalloon(text);
@@ -101,7 +99,7 @@ void Outbox::connect() {
 void Outbox::disconnect() {
     std::unique_lock lock(m_mutex);
     m_connected = false;
-    m_wake.notify_all();
+    wake();
     m_wake.wait(lock, [this] { return !m_busy && m_unsynced.empty() && !m_syncing; });
 }
 
@@ -153,7 +151,7 @@ void Outbox::handled(const Arrival& arrival, const UploadOutcome& outcome) {
     }
     m_items.push_back(std::move(item));
     trim();
-    m_wake.notify_all();
+    wake();
     notify(lock);
 }
 
@@ -165,7 +163,7 @@ bool Outbox::queueBehind(const Arrival& arrival, const QString& record) {
     const bool kept = keep(item);
     m_items.push_back(std::move(item));
     trim();
-    m_wake.notify_all();
+    wake();
     notify(lock);
     return kept;
 }
@@ -226,19 +224,26 @@ Outbox::Item* Outbox::nextToSend(Clock::time_point now, Clock::time_point& wakeA
     return nullptr;
 }
 
+void Outbox::wake() {
+    ++m_changes;
+    m_wake.notify_all();
+}
+
 void Outbox::run() {
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
+        // Whatever changes from here on, balloons shown meanwhile included,
+        // is seen by the wait below.
+        const std::uint64_t seen = m_changes;
         Clock::time_point wakeAt = Clock::time_point::max();
         Item* next = m_connected ? nextToSend(Clock::now(), wakeAt) : nullptr;
         if (!next) {
             flushBalloons(lock, true);
-            if (m_stopping)
-                break;
+            const auto changed = [&] { return m_stopping || m_changes != seen; };
             if (wakeAt == Clock::time_point::max())
-                m_wake.wait(lock);
+                m_wake.wait(lock, changed);
             else
-                m_wake.wait_until(lock, wakeAt);
+                m_wake.wait_until(lock, wakeAt, changed);
             continue;
         }
 
@@ -252,7 +257,7 @@ void Outbox::run() {
         lock.lock();
         m_busy = false;
         m_inFlight = 0;
-        m_wake.notify_all(); // disconnect() may be waiting
+        wake(); // disconnect() may be waiting
 
         Item* item = find(entry.id);
         if (outcome.delivered) {
@@ -313,7 +318,7 @@ void Outbox::syncRemovals() {
             while (m_delivered.size() > m_timing.balloonsPerWindow)
                 m_delivered.pop_front();
         }
-        m_wake.notify_all(); // the sender shows the balloons, disconnect() may be waiting
+        wake(); // the sender shows the balloons, disconnect() may be waiting
         flushBalloons(lock, false);
         notify(lock);
     }
@@ -401,7 +406,7 @@ void Outbox::retryNow(const std::vector<std::uint64_t>& ids) {
         item.entry.state = OutboxEntry::State::Pending;
         item.forced = true;
     }
-    m_wake.notify_all();
+    wake();
     notify(lock);
 }
 

@@ -103,6 +103,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void run();
+    void wake(); // after any change the sender must see; under m_mutex
     void syncRemovals();
     Item newItem(const Arrival& arrival, const QString& record); // with the next id; under m_mutex
     Item* find(std::uint64_t id);
@@ -125,7 +126,8 @@ private:
 
     mutable std::mutex m_mutex; // guards what follows; never held over the network
     std::condition_variable m_wake;
-    std::deque<Item> m_items; // in the order they came
+    std::uint64_t m_changes = 0; // counts wake(): the sender waits for it to move
+    std::deque<Item> m_items;    // in the order they came
     std::uint64_t m_lastId = 0;
     bool m_enabled = true;
     bool m_keeping = true; // the file can be written

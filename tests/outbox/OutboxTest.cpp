@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -117,6 +119,12 @@ protected:
             list << u("EA") + QString::number(n);
         return list;
     }
+    // A second outbox file in the test's folder.
+    OutboxFile& file2() {
+        if (!m_file2)
+            m_file2.emplace(dir.path() + u("/second/outbox.jsonl"));
+        return *m_file2;
+    }
     std::optional<OutboxEntry> entryFor(const QString& call) const {
         for (const auto& e : outbox.entries())
             if (e.call == call)
@@ -125,6 +133,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    std::optional<OutboxFile> m_file2;
     unsigned short port = freePort();
     Settings settings;
     HttpClient http{HttpLimits{.connect = 2s, .answer = 300ms}};
@@ -434,6 +443,66 @@ TEST_F(OutboxTest, FullStateFolderAtStartKeepsWhatWasKept) {
         std::this_thread::sleep_for(5ms);
     EXPECT_EQ(delivered(server), (QStringList{u("EA4"), u("EA1"), u("EA2")}));
     next.disconnect();
+}
+
+// A balloon sink that runs a test's step inside the first balloon that
+// starts with a given text, as the tray may take its time.
+class BalloonWithAStep : public BalloonSink {
+public:
+    BalloonWithAStep(QString prefix, std::function<void()> step)
+        : m_prefix(std::move(prefix)), m_step(std::move(step)) {}
+    void showBalloon(const QString& text) override {
+        std::function<void()> step;
+        {
+            std::lock_guard lock(m_mutex);
+            if (text.startsWith(m_prefix))
+                step.swap(m_step);
+        }
+        if (step)
+            step();
+    }
+
+private:
+    std::mutex m_mutex;
+    QString m_prefix;
+    std::function<void()> m_step;
+};
+
+// A change made while the outbox shows a balloon is not missed: "Reintentar
+// ahora" pressed meanwhile sends the record at once.
+TEST_F(OutboxTest, ChangeWhileABalloonShowsIsNotMissed) {
+    const unsigned short otherPort = freePort();
+    std::atomic<std::uint64_t> other{0};
+    Outbox* box = nullptr;
+    BalloonWithAStep stepping(u("QSO enviado"), [&] { box->retryNow({other.load()}); });
+    Outbox outbox2(file2(), upload, settings, stepping,
+                   OutboxTiming{.firstWait = 20ms, .longestWait = 80ms, .jitter = 0.2, .balloonWindow = 200ms});
+    box = &outbox2;
+    RecordHandler handler2(settings, upload, balloons, senders);
+    handler2.setOutbox(&outbox2);
+    outbox2.connect();
+    const boost::asio::ip::udp::endpoint sender({}, 2237);
+
+    // EA1 kept for a logbook that is down, and then no longer the one in the window.
+    settings.setServidor(u("127.0.0.1:") + QString::number(otherPort));
+    handler2.IdUDPServer1UDPRead(datagram(1), sender);
+    ASSERT_EQ(outbox2.waitingCount(), 1u);
+    other = outbox2.entries().front().id;
+    LoopbackHttpServer otherLogbook(LoopbackHttpServer::Family::V4, std::nullopt, otherPort);
+    otherLogbook.setResponder(
+        [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = created(), .closeAfter = true}; });
+
+    // EA2 refused once by the logbook in the window, then delivered: its balloon.
+    LoopbackHttpServer logbook;
+    logbook.enqueue({.bytes = httpAnswer(503, "busy"), .closeAfter = true});
+    logbook.setResponder(
+        [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = created(), .closeAfter = true}; });
+    settings.setServidor(u("127.0.0.1:") + QString::number(logbook.port()));
+    handler2.IdUDPServer1UDPRead(datagram(2), sender);
+
+    EXPECT_TRUE(otherLogbook.waitForRequests(1, 3s));
+    EXPECT_EQ(delivered(otherLogbook), QStringList{u("EA1")});
+    outbox2.disconnect();
 }
 
 TEST_F(OutboxTest, NothingIsRetriedWhileDisconnected) {
