@@ -77,6 +77,10 @@ std::string created() {
     return httpAnswer(201, R"({"status":"created"})");
 }
 
+ScriptedAnswer answerCreated(const test::RecordedRequest&) {
+    return {.bytes = created(), .closeAfter = true};
+}
+
 // A port nobody listens on, for a logbook that is down, and the server that
 // comes up on it later.
 unsigned short freePort() {
@@ -203,13 +207,16 @@ TEST_F(OutboxTest, LogbookModes) {
 
         std::optional<LoopbackHttpServer> server;
         auto startServer = [&] {
-            server.emplace(LoopbackHttpServer::Family::V4, std::nullopt, casePort);
+            std::vector<ScriptedAnswer> first;
             for (const auto& answer : c.firstAnswers)
-                server->enqueue(answer == "never" ? ScriptedAnswer{.bytes = {}, .never = true}
+                first.push_back(answer == "never" ? ScriptedAnswer{.bytes = {}, .never = true}
                                                   : ScriptedAnswer{.bytes = answer, .closeAfter = true});
             const std::string always = c.always.empty() ? created() : c.always;
-            server->setResponder(
-                [always](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = always, .closeAfter = true}; });
+            // Answers set before it accepts: the outbox may be retrying on this port.
+            server.emplace(
+                LoopbackHttpServer::Family::V4, std::nullopt, casePort,
+                [always](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = always, .closeAfter = true}; },
+                first);
         };
         if (!c.downFirst)
             startServer();
@@ -261,9 +268,7 @@ TEST_F(OutboxTest, TwoHundredDuringAnOutageArriveInOrderOnce) {
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_FALSE(kept.readAll().contains(kKey.toUtf8()));
 
-    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port);
-    server.setResponder(
-        [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = created(), .closeAfter = true}; });
+    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port, answerCreated);
     ASSERT_TRUE(drained());
     EXPECT_EQ(delivered(server), calls(1, 200));
     for (const auto& request : server.requests())
@@ -296,9 +301,7 @@ TEST_F(OutboxTest, RestartAfterAnOutageDeliversWhatWasKept) {
     Balloons quiet;
     Outbox restarted(again, upload, settings, quiet, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
     EXPECT_EQ(restarted.waitingCount(), 5u);
-    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port);
-    server.setResponder(
-        [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = created(), .closeAfter = true}; });
+    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port, answerCreated);
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(server.requests().empty()); // not before the connect
     restarted.connect();
@@ -328,9 +331,7 @@ TEST_F(OutboxTest, OtherAddressWaitsForTheUserAndRejectedNeverHoldsBack) {
     EXPECT_EQ(outbox.waitingCount(), 2u);
 
     // "Reintentar ahora" sends them to the address they were kept for.
-    LoopbackHttpServer old(LoopbackHttpServer::Family::V4, std::nullopt, port);
-    old.setResponder(
-        [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = created(), .closeAfter = true}; });
+    LoopbackHttpServer old(LoopbackHttpServer::Family::V4, std::nullopt, port, answerCreated);
     outbox.retryNow({entryFor(u("EA1"))->id, entryFor(u("EA2"))->id});
     ASSERT_TRUE(drained());
     EXPECT_EQ(delivered(old), calls(1, 2));
@@ -387,9 +388,7 @@ TEST_F(OutboxTest, OutboxOfAnotherCopyIsLeftAloneAndSaysWhy) {
 // not posted (their delivery could not be recorded), new records go live with
 // ids of their own, and the next run that can write delivers the kept ones.
 TEST_F(OutboxTest, FullStateFolderAtStartKeepsWhatWasKept) {
-    LoopbackHttpServer server({}, {}, 0);
-    server.setResponder(
-        [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = created(), .closeAfter = true}; });
+    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, 0, answerCreated);
     settings.setServidor(u("127.0.0.1:") + QString::number(server.port()));
     const QString path = dir.path() + u("/full/outbox.jsonl");
     QDir().mkpath(dir.path() + u("/full"));
@@ -488,15 +487,11 @@ TEST_F(OutboxTest, ChangeWhileABalloonShowsIsNotMissed) {
     handler2.IdUDPServer1UDPRead(datagram(1), sender);
     ASSERT_EQ(outbox2.waitingCount(), 1u);
     other = outbox2.entries().front().id;
-    LoopbackHttpServer otherLogbook(LoopbackHttpServer::Family::V4, std::nullopt, otherPort);
-    otherLogbook.setResponder(
-        [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = created(), .closeAfter = true}; });
+    LoopbackHttpServer otherLogbook(LoopbackHttpServer::Family::V4, std::nullopt, otherPort, answerCreated);
 
     // EA2 refused once by the logbook in the window, then delivered: its balloon.
-    LoopbackHttpServer logbook;
-    logbook.enqueue({.bytes = httpAnswer(503, "busy"), .closeAfter = true});
-    logbook.setResponder(
-        [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = created(), .closeAfter = true}; });
+    LoopbackHttpServer logbook(LoopbackHttpServer::Family::V4, std::nullopt, 0, answerCreated,
+                               {{.bytes = httpAnswer(503, "busy"), .closeAfter = true}});
     settings.setServidor(u("127.0.0.1:") + QString::number(logbook.port()));
     handler2.IdUDPServer1UDPRead(datagram(2), sender);
 
@@ -510,9 +505,7 @@ TEST_F(OutboxTest, NothingIsRetriedWhileDisconnected) {
     outbox.connect();
     receive(1, 1);
     outbox.disconnect();
-    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port);
-    server.setResponder(
-        [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = created(), .closeAfter = true}; });
+    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port, answerCreated);
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(outbox.waitingCount(), 1u);
@@ -573,9 +566,7 @@ TEST(OutboxKilled, RecordsOfAKilledRunAreDeliveredAfterTheNextConnect) {
     OutboxFile file(path);
     Outbox outbox(file, upload, settings, balloons, OutboxTiming{.firstWait = 5ms, .longestWait = 10ms});
     ASSERT_GE(outbox.waitingCount(), static_cast<std::size_t>(handled));
-    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port);
-    server.setResponder(
-        [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = created(), .closeAfter = true}; });
+    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port, answerCreated);
     outbox.connect();
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (outbox.waitingCount() > 0 && std::chrono::steady_clock::now() < end)
