@@ -423,6 +423,7 @@ void Outbox::discard(const std::vector<std::uint64_t>& ids) {
         item.entry.state = OutboxEntry::State::Discarded;
         item.forced = false;
     }
+    wake(); // the records behind go now
     notify(lock);
 }
 

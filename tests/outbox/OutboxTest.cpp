@@ -500,6 +500,48 @@ TEST_F(OutboxTest, ChangeWhileABalloonShowsIsNotMissed) {
     outbox2.disconnect();
 }
 
+// "Descartar" and "Reintentar ahora" act at once, not when the retry timer of
+// the record in front runs out.
+TEST_F(OutboxTest, DiscardAndRetryNowWakeTheOutboxAtOnce) {
+    const struct {
+        const char* name;
+        bool discardFirst; // else "Reintentar ahora" on it
+        QStringList after; // requests after the first refusal
+    } cases[] = {
+        {"discard", true, {u("EA2")}},
+        {"retry now", false, {u("EA1"), u("EA2")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        OutboxFile caseFile(caseDir.path() + u("/outbox.jsonl"));
+        LoopbackHttpServer logbook(LoopbackHttpServer::Family::V4, std::nullopt, 0, answerCreated,
+                                   {{.bytes = httpAnswer(503, "busy"), .closeAfter = true}});
+        Settings caseSettings;
+        caseSettings.setServidor(u("127.0.0.1:") + QString::number(logbook.port()));
+        Balloons quiet;
+        Outbox box(caseFile, upload, caseSettings, quiet, OutboxTiming{.firstWait = 60s, .longestWait = 60s});
+        RecordHandler caseHandler(caseSettings, upload, quiet, senders);
+        caseHandler.setOutbox(&box);
+        box.connect();
+        const boost::asio::ip::udp::endpoint sender({}, 2237);
+        caseHandler.IdUDPServer1UDPRead(datagram(1), sender); // refused: next try in a minute
+        caseHandler.IdUDPServer1UDPRead(datagram(2), sender); // behind it
+        ASSERT_EQ(box.waitingCount(), 2u);
+        std::uint64_t first = 0;
+        for (const auto& e : box.entries())
+            if (e.call == u("EA1"))
+                first = e.id;
+        if (c.discardFirst)
+            box.discard({first});
+        else
+            box.retryNow({first});
+        EXPECT_TRUE(logbook.waitForRequests(1 + static_cast<std::size_t>(c.after.size()), 3s));
+        EXPECT_EQ(delivered(logbook, 1), c.after);
+        box.disconnect();
+    }
+}
+
 TEST_F(OutboxTest, NothingIsRetriedWhileDisconnected) {
     handler.setOutbox(&outbox);
     outbox.connect();
