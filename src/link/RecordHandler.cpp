@@ -44,6 +44,21 @@ CallAndBand callAndBand(const QString& record) {
     return read;
 }
 
+Outbox::Arrival arrivalOf(const boost::asio::ip::udp::endpoint& sender, const UploadSettings& settings,
+                          const CallAndBand& read) {
+    Outbox::Arrival arrival;
+    arrival.received = QDateTime::currentDateTimeUtc();
+    arrival.sender = senderText(sender);
+    arrival.call = read.call;
+    arrival.band = read.band;
+    arrival.profile = settings.profile;
+    arrival.servidor = settings.servidor;
+    arrival.indicativo = settings.indicativo;
+    arrival.claveApi = settings.claveApi;
+    arrival.quiet = static_cast<bool>(read.unreadable);
+    return arrival;
+}
+
 } // namespace
 
 RecordHandler::RecordHandler(const UploadSettingsSource& settings, QsoUploader& upload, BalloonSink& balloon,
@@ -68,20 +83,16 @@ void RecordHandler::IdUDPServer1UDPRead(const QByteArray& AData, const boost::as
 
     Outbox::Arrival arrival;
     if (m_outbox) {
-        arrival.received = QDateTime::currentDateTimeUtc();
-        arrival.sender = senderText(sender);
-        arrival.call = read.call;
-        arrival.band = read.band;
-        arrival.profile = settings.profile;
-        arrival.servidor = settings.servidor;
-        arrival.indicativo = settings.indicativo;
-        if (m_outbox->holdsBack(settings.servidor, settings.indicativo)) {
-            // Behind the records waiting for this logbook, so that it gets
-            // them in the order they were logged; not sent now.
-            m_outbox->queueBehind(arrival, record);
+        arrival = arrivalOf(sender, settings, read);
+        // Kept before anything else: on the disk before its first request
+        // starts, and posted by the outbox in turn.
+        const Outbox::Admission admission = m_outbox->admit(arrival, record);
+        if (admission != Outbox::Admission::NotKept) {
             if (read.unreadable)
                 std::rethrow_exception(read.unreadable);
-            m_balloon.showBalloon(outcomeText(QString(), read.call, read.band));
+            // Behind records the logbook did not take: not sent now.
+            if (admission == Outbox::Admission::Behind)
+                m_balloon.showBalloon(outcomeText(QString(), read.call, read.band));
             return;
         }
     }
@@ -93,6 +104,18 @@ void RecordHandler::IdUDPServer1UDPRead(const QByteArray& AData, const boost::as
     if (read.unreadable)
         std::rethrow_exception(read.unreadable);
     m_balloon.showBalloon(outcomeText(outcome.answer, read.call, read.band));
+}
+
+bool RecordHandler::keepForLater(const QByteArray& AData, const boost::asio::ip::udp::endpoint& sender) {
+    const DecodedDatagram decoded = decodeSenderDatagram(AData);
+    if (decoded.outcome == DecodedDatagram::Outcome::Dropped || !m_outbox)
+        return false;
+    const UploadSettings settings = m_settings.uploadSettings();
+    if (!settings.loggerHost.isEmpty() && !m_senders.accepts(settings.loggerHost, sender.address()))
+        return false;
+    const QString text = decoded.outcome == DecodedDatagram::Outcome::Record ? decoded.record : decodeDatagram(AData);
+    const QString record = m_upload.editedRecord(text, settings.operador);
+    return m_outbox->keepUnsent(arrivalOf(sender, settings, callAndBand(record)), record);
 }
 
 } // namespace mvkl

@@ -276,6 +276,13 @@ void OutboxFile::remove(std::uint64_t id) {
     compactIfEmptyLocked();
 }
 
+std::uint64_t OutboxFile::addLater(const OutboxEntry& entry) {
+    std::lock_guard lock(m_mutex);
+    append(journal::addLine(entry), false);
+    ++m_live;
+    return m_written;
+}
+
 std::uint64_t OutboxFile::removeLater(std::uint64_t id) {
     std::lock_guard lock(m_mutex);
     append(journal::removeLine(id), false);

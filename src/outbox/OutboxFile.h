@@ -75,6 +75,7 @@ public:
     // For changes made in quick succession: written at once, durable after the
     // next flush(), which makes those before it durable together. Each
     // returns the number of its change, counted from 1 in this object.
+    std::uint64_t addLater(const OutboxEntry& entry);
     std::uint64_t removeLater(std::uint64_t id);
     // Every change written so far durable; returns the number of the last
     // one. Throws OutboxError.

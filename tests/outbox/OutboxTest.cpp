@@ -7,6 +7,7 @@
 #include "service/BalloonSink.h"
 #include "service/HttpClient.h"
 #include "service/QsoUpload.h"
+#include "support/Eventually.h"
 #include "support/FaultyDisk.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ReadFile.h"
@@ -31,10 +32,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Readable test output.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace mvkl {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using test::httpAnswer;
 using test::LoopbackHttpServer;
 using test::ScriptedAnswer;
@@ -224,6 +231,8 @@ TEST_F(OutboxTest, LogbookModes) {
         for (int n = 1; n <= 3; ++n)
             caseHandler.IdUDPServer1UDPRead(datagram(n), sender);
         if (c.downFirst) {
+            // Each tried, or queued behind, and failed.
+            ASSERT_TRUE(eventually([&] { return caseBalloons.shown().size() >= 3; }));
             EXPECT_EQ(box.waitingCount(), 3u);
             startServer();
         }
@@ -262,6 +271,8 @@ TEST_F(OutboxTest, TwoHundredDuringAnOutageArriveInOrderOnce) {
     handler.setOutbox(&outbox);
     outbox.connect();
     receive(1, 200);
+    // The first tried and failed, the others queued behind it.
+    ASSERT_TRUE(eventually([&] { return balloons.shown().size() >= 200; }));
     EXPECT_EQ(outbox.waitingCount(), 200u);
     // The key is never kept.
     QFile kept(file.path());
@@ -526,12 +537,16 @@ TEST_F(OutboxTest, DiscardAndRetryNowWakeTheOutboxAtOnce) {
         box.connect();
         const boost::asio::ip::udp::endpoint sender({}, 2237);
         caseHandler.IdUDPServer1UDPRead(datagram(1), sender); // refused: next try in a minute
+        const auto firstEntry = [&] {
+            for (const auto& e : box.entries())
+                if (e.call == u("EA1"))
+                    return e;
+            return OutboxEntry{};
+        };
+        ASSERT_TRUE(eventually([&] { return firstEntry().state == State::Retrying; }));
         caseHandler.IdUDPServer1UDPRead(datagram(2), sender); // behind it
         ASSERT_EQ(box.waitingCount(), 2u);
-        std::uint64_t first = 0;
-        for (const auto& e : box.entries())
-            if (e.call == u("EA1"))
-                first = e.id;
+        const std::uint64_t first = firstEntry().id;
         if (c.discardFirst)
             box.discard({first});
         else
@@ -619,6 +634,60 @@ TEST(OutboxKilled, RecordsOfAKilledRunAreDeliveredAfterTheNextConnect) {
     ASSERT_GE(got.size(), handled);
     for (int n = 1; n <= got.size(); ++n)
         EXPECT_EQ(got[n - 1], u("EA") + QString::number(n));
+}
+
+} // namespace
+} // namespace mvkl
+
+namespace mvkl {
+namespace {
+
+// A record is on the disk before its first request starts: the program
+// killed while the logbook holds that request unanswered loses nothing.
+TEST(OutboxKilled, ARecordKilledDuringItsFirstRequestIsKept) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + u("/Telvanor/outbox.jsonl");
+    const unsigned short port = freePort();
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork(); // before this test starts any thread
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Settings settings;
+        settings.setServidor(u("127.0.0.1:") + QString::number(port));
+        HttpClient http(HttpLimits{.connect = 2s, .answer = 30s});
+        NoMemo memo;
+        QsoUpload upload(http, settings, memo);
+        Balloons balloons;
+        SenderFilter senders;
+        OutboxFile file(path);
+        Outbox outbox(file, upload, settings, balloons);
+        RecordHandler handler(settings, upload, balloons, senders);
+        handler.setOutbox(&outbox);
+        outbox.connect();
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1)
+            ::_exit(1);
+        handler.IdUDPServer1UDPRead(datagram(1), boost::asio::ip::udp::endpoint({}, 2237));
+        std::this_thread::sleep_for(60s); // killed long before
+        ::_exit(2);
+    }
+    LoopbackHttpServer hanging(LoopbackHttpServer::Family::V4, std::nullopt, port,
+                               [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = {}, .never = true}; });
+    const char byte = 1;
+    ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    const bool requested = hanging.waitForRequests(1, 10s);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(requested);
+
+    OutboxFile file(path);
+    const auto kept = file.load().entries;
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.front().call, u("EA1"));
+    EXPECT_EQ(kept.front().state, State::Pending);
+    EXPECT_EQ(callIn(hanging.requests().front().body), u("EA1"));
 }
 
 } // namespace
