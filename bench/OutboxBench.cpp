@@ -1,8 +1,9 @@
 // Outbox benchmark: 1,000 records kept during an outage, then drained to a
 // loopback logbook that answers 201 "created", against the live rate of the
 // same 1,000 records forwarded while the logbook is up, in the same run. The
-// live path is the record handler with the outbox attached and empty: the
-// upload alone. Draining adds the journal's flushed line per record.
+// live path is the record handler with the outbox attached and empty: each
+// record written to the outbox, flushed with the others written meanwhile,
+// then posted. Draining adds the removal of each record, flushed together.
 // Ends with one line that scripts read:
 // outbox: pending=N drain_rps=R live_rps=R ratio=R
 
@@ -96,6 +97,10 @@ int main() {
     auto start = Clock::now();
     for (int n = 0; n < kRecords; ++n)
         handler.IdUDPServer1UDPRead(record(n), sender);
+    // Each record goes into the outbox, which posts it once on the disk.
+    logbook->waitForRequests(kRecords, 120s);
+    while (outbox.waitingCount() > 0 && Clock::now() < start + 120s)
+        std::this_thread::sleep_for(1ms);
     const double liveSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (logbook->requests().size() != kRecords)
         return std::fprintf(stderr, "live: %zu of %d arrived\n", logbook->requests().size(), kRecords), 1;
@@ -103,8 +108,10 @@ int main() {
     logbook.reset();
 
     // The outage: the first record fails, the rest queue behind it.
+    outbox.connect();
     for (int n = 0; n < kRecords; ++n)
         handler.IdUDPServer1UDPRead(record(kRecords + n), sender);
+    outbox.disconnect();
     const std::size_t pending = outbox.waitingCount();
     if (pending != kRecords)
         return std::fprintf(stderr, "outage: %zu of %d kept\n", pending, kRecords), 1;

@@ -30,14 +30,14 @@ ActivityEntry::State stateOf(OutboxEntry::State state) {
 
 ActivityLog::ActivityLog(Outbox& outbox) : m_outbox(outbox) {
     m_outbox.setChangedCallback([this] { changed(); });
-    // A damaged outbox file set aside at start is told once, as a line of its own.
-    for (const QString& aside : m_outbox.setAside()) {
+    // Trouble with the outbox file at start is told once, as a line of its own.
+    for (const QString& notice : m_outbox.notices()) {
         ActivityEntry entry;
         entry.id = m_outbox.nextId();
         entry.kind = ActivityEntry::Kind::Record;
         entry.received = QDateTime::currentDateTimeUtc();
         entry.state = ActivityEntry::State::Discarded;
-        entry.reason = QStringLiteral("archivo de pendientes dañado, apartado en ") + aside;
+        entry.reason = notice;
         m_keyChecks.push_front(entry);
     }
 }

@@ -89,6 +89,8 @@ std::optional<RecordHandler::Arrived> RecordHandler::arrive(const QByteArray& AD
     arrival.profile = settings.profile;
     arrival.servidor = settings.servidor;
     arrival.indicativo = settings.indicativo;
+    arrival.claveApi = settings.claveApi;
+    arrival.quiet = static_cast<bool>(read.unreadable);
     return arrived;
 }
 
@@ -99,14 +101,18 @@ void RecordHandler::IdUDPServer1UDPRead(const QByteArray& AData, const boost::as
     const UploadSettings& settings = arrived->settings;
     const Outbox::Arrival& arrival = arrived->arrival;
 
-    if (m_outbox && m_outbox->holdsBack(settings.servidor, settings.indicativo)) {
-        // Behind the records waiting for this logbook, so that it gets them
-        // in the order they were logged; not sent now.
-        m_outbox->queueBehind(arrival, arrived->record);
-        if (arrived->unreadable)
-            std::rethrow_exception(arrived->unreadable);
-        m_balloon.showBalloon(outcomeText(QString(), arrival.call, arrival.band));
-        return;
+    if (m_outbox) {
+        // Kept before anything else: on the disk before its first request
+        // starts, and posted by the outbox in turn.
+        const Outbox::Admission admission = m_outbox->admit(arrival, arrived->record);
+        if (admission != Outbox::Admission::NotKept) {
+            if (arrived->unreadable)
+                std::rethrow_exception(arrived->unreadable);
+            // Behind records the logbook did not take: not sent now.
+            if (admission == Outbox::Admission::Behind)
+                m_balloon.showBalloon(outcomeText(QString(), arrival.call, arrival.band));
+            return;
+        }
     }
 
     const UploadOutcome outcome =
@@ -122,7 +128,7 @@ bool RecordHandler::keepForLater(const QByteArray& AData, const boost::asio::ip:
     if (!m_outbox || !m_outbox->enabled())
         return false;
     const std::optional<Arrived> arrived = arrive(AData, sender, false);
-    return arrived && m_outbox->queueBehind(arrived->arrival, arrived->record);
+    return arrived && m_outbox->keepUnsent(arrived->arrival, arrived->record);
 }
 
 } // namespace mvkl

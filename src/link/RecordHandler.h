@@ -31,21 +31,21 @@ public:
     // A sender's other traffic (heartbeats, status, radio information) is
     // dropped first; a record wrapped in a binary message or in XML goes on
     // as its ADIF text. Datagrams from a sender other than the logger's host
-    // (when set) are dropped without a trace. With an outbox, the record's
-    // outcome (or its place in the queue) is kept before anything else is
-    // read from it. Then throws what reading the call or band for the balloon
-    // raises (the listener drops it): the record has been uploaded, or kept,
-    // by then, and no balloon is shown.
+    // (when set) are dropped without a trace. With an outbox that keeps
+    // records, the record goes into it before anything else happens, and the
+    // outbox posts it and shows how it went; otherwise it is posted here, and
+    // its outcome listed in the outbox. Then throws what reading the call or
+    // band for the balloon raises (the listener drops it): the record has
+    // been uploaded, or kept, by then, and no balloon is shown.
     void IdUDPServer1UDPRead(const QByteArray& AData, const boost::asio::ip::udp::endpoint& sender);
 
-    // The program ends before this datagram's turn: with unsent records
-    // kept, its record waits in the outbox for the next run, unposted and
-    // without a balloon. What the handler would drop is dropped. False when
-    // nothing was kept.
+    // A datagram that came but is not to be posted now (the program is
+    // closing): read and edited as above, then kept in the outbox, on the
+    // disk when this returns. False when dropped or not kept. No balloon.
     bool keepForLater(const QByteArray& AData, const boost::asio::ip::udp::endpoint& sender);
 
-    // Where outcomes go besides the balloon, and records queue while others
-    // wait; none by default. Set before the first datagram.
+    // Where records go first, and outcomes besides the balloon; none by
+    // default. Set before the first datagram.
     void setOutbox(Outbox* outbox) { m_outbox = outbox; }
     // Where records that are neither posted nor kept are listed; none by
     // default. Set before the first datagram.

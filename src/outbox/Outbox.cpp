@@ -6,37 +6,63 @@
 #include "service/UploadSettings.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
 
 namespace mvkl {
 
 namespace {
 
 constexpr std::size_t kListed = 1000;
+// Records delivered whose removal is not on the disk yet. The sender waits
+// rather than go beyond: a crash then posts at most this many again.
+constexpr std::size_t kUnflushedDeliveries = 64;
+// Removals are flushed together, when the sender asks or after this at most.
+constexpr std::chrono::milliseconds kFlushWithin{100};
 
-bool sameAddress(const OutboxEntry& e, const QString& servidor, const QString& indicativo) {
-    return e.servidor == servidor && e.indicativo == indicativo;
+const QString kQueuedReason = QStringLiteral("en cola detrás de los QSO pendientes");
+
+QString addressOf(const OutboxEntry& e) {
+    return e.servidor + QLatin1Char('\n') + e.indicativo;
+}
+
+bool sameAddress(const OutboxEntry& e, const UploadSettings& settings) {
+    return e.servidor == settings.servidor && e.indicativo == settings.indicativo;
 }
 
 bool listed(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+QString deliveredText(const OutboxEntry& e) {
+    return outcomeText(QStringLiteral("created"), e.call, e.band);
+}
+
 } // namespace
 
 Outbox::Outbox(OutboxFile& file, QsoUploader& upload, const UploadSettingsSource& settings, BalloonSink& balloon,
-               OutboxTiming timing)
-    : m_file(file), m_upload(upload), m_settings(settings), m_balloon(balloon), m_timing(timing),
+               OutboxTiming timing, const OutboxClock& clock)
+    : m_file(file), m_upload(upload), m_settings(settings), m_balloon(balloon), m_timing(timing), m_clock(clock),
       m_random(std::random_device{}()) {
-    std::vector<OutboxEntry> kept;
+    OutboxFile::Loaded loaded;
     try {
-        kept = m_file.load();
+        loaded = m_file.load();
     } catch (const OutboxError& e) {
-        m_setAside << QString::fromStdString(e.what());
+        stopKeeping(QString::fromStdString(e.what()));
     }
-    m_setAside << m_file.setAside();
-    for (OutboxEntry& e : kept) {
+    for (const QString& aside : m_file.setAside())
+        m_notices << QStringLiteral("archivo de pendientes dañado, apartado en ") + aside;
+    if (!loaded.unwritable.isEmpty())
+        stopKeeping(loaded.unwritable); // the records kept stay, and wait for a run that can write
+    m_lastId = loaded.lastId;
+    for (OutboxEntry& e : loaded.entries) {
         m_lastId = std::max(m_lastId, e.id);
-        m_items.push_back(Item{std::move(e)});
+        const std::uint64_t id = e.id;
+        Item& item = m_items[id];
+        item.entry = std::move(e);
+        if (item.entry.waiting())
+            enqueue(item);
     }
     m_thread = std::thread([this] { run(); });
     m_syncer = std::thread([this] { syncRemovals(); });
@@ -46,19 +72,17 @@ Outbox::~Outbox() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
+        wake();
     }
-    m_wake.notify_all();
     m_syncWake.notify_all();
     m_thread.join();
     m_syncer.join();
 }
 
 void Outbox::setEnabled(bool on) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_enabled = on;
-    }
-    m_wake.notify_all();
+    std::lock_guard lock(m_mutex);
+    m_enabled = on;
+    wake();
 }
 
 bool Outbox::enabled() const {
@@ -66,22 +90,41 @@ bool Outbox::enabled() const {
     return m_enabled;
 }
 
+void Outbox::stopKeeping(const QString& why) {
+    if (!m_keeping)
+        return;
+    m_keeping = false;
+    const QString text = QStringLiteral("No se pueden guardar los QSO pendientes: ") + why;
+    m_notices << text;
+    m_unshown << text;
+    std::fprintf(stderr, "MVKLink: %s\n", qPrintable(text));
+}
+
 void Outbox::connect() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_connected = true;
-        // A new connect tries the waiting records at once.
-        for (Item& item : m_items)
-            if (item.entry.state == OutboxEntry::State::Retrying)
-                item.entry.nextTry = QDateTime::currentDateTimeUtc();
-    }
-    m_wake.notify_all();
+    std::unique_lock lock(m_mutex);
+    m_connected = true;
+    // A new connect tries the waiting records at once.
+    const TimePoint now = m_clock.now();
+    for (auto& [id, item] : m_items)
+        if (item.entry.state == OutboxEntry::State::Retrying) {
+            item.due = now;
+            item.entry.nextTry = m_clock.utcNow();
+        }
+    wake();
+    // Said once, now that the tray is there to show it.
+    QStringList unshown;
+    unshown.swap(m_unshown);
+    lock.unlock();
+    for (const QString& text : unshown)
+        m_balloon.showBalloon(text);
 }
 
 void Outbox::disconnect() {
     std::unique_lock lock(m_mutex);
     m_connected = false;
-    m_wake.notify_all();
+    wake();
+    if (!m_unsynced.empty())
+        flushSoon();
     m_wake.wait(lock, [this] { return !m_busy && m_unsynced.empty() && !m_syncing; });
 }
 
@@ -90,64 +133,15 @@ std::uint64_t Outbox::nextId() {
     return ++m_lastId;
 }
 
-bool Outbox::sendable(const Item& item, const UploadSettings& settings) const {
-    return item.forced || sameAddress(item.entry, settings.servidor, settings.indicativo);
+void Outbox::flushSoon() {
+    if (!m_flushWanted && !m_syncing)
+        m_syncWake.notify_one(); // else it looks again once done
+    m_flushWanted = true;
 }
 
-bool Outbox::holdsBack(const QString& servidor, const QString& indicativo) const {
-    std::lock_guard lock(m_mutex);
-    if (!m_enabled)
-        return false;
-    return std::any_of(m_items.begin(), m_items.end(), [&](const Item& item) {
-        return item.entry.waiting() && sameAddress(item.entry, servidor, indicativo);
-    });
-}
-
-bool Outbox::keep(Item& item) {
-    try {
-        m_file.add(item.entry);
-        return true;
-    } catch (const OutboxError& e) {
-        item.entry.state = OutboxEntry::State::Discarded;
-        item.entry.reason += QStringLiteral(" (no guardado: ") + QString::fromStdString(e.what()) + u')';
-        return false;
-    }
-}
-
-void Outbox::handled(const Arrival& arrival, const UploadOutcome& outcome) {
-    std::unique_lock lock(m_mutex);
-    Item item = newItem(arrival, outcome.record);
-    item.entry.reason = outcome.reason;
-    if (outcome.delivered) {
-        item.entry.state = OutboxEntry::State::Sent;
-    } else if (!m_enabled) {
-        item.entry.state = OutboxEntry::State::Discarded;
-    } else if (outcome.retryable) {
-        item.failures = 1;
-        item.entry.state = OutboxEntry::State::Retrying;
-        item.entry.nextTry = QDateTime::currentDateTimeUtc().addMSecs(backoff(1).count());
-        keep(item);
-    } else {
-        item.entry.state = OutboxEntry::State::Rejected;
-        keep(item);
-    }
-    m_items.push_back(std::move(item));
-    trim();
+void Outbox::wake() {
+    ++m_changes;
     m_wake.notify_all();
-    notify(lock);
-}
-
-bool Outbox::queueBehind(const Arrival& arrival, const QString& record) {
-    std::unique_lock lock(m_mutex);
-    Item item = newItem(arrival, record);
-    item.entry.state = OutboxEntry::State::Pending;
-    item.entry.reason = QStringLiteral("en cola detrás de los QSO pendientes");
-    const bool kept = keep(item);
-    m_items.push_back(std::move(item));
-    trim();
-    m_wake.notify_all();
-    notify(lock);
-    return kept;
 }
 
 Outbox::Item Outbox::newItem(const Arrival& arrival, const QString& record) {
@@ -161,150 +155,259 @@ Outbox::Item Outbox::newItem(const Arrival& arrival, const QString& record) {
     item.entry.sender = arrival.sender;
     item.entry.call = arrival.call;
     item.entry.band = arrival.band;
+    item.quiet = arrival.quiet;
     return item;
 }
 
-std::chrono::milliseconds Outbox::backoff(int failures) {
-    auto wait = m_timing.firstWait;
-    for (int i = 1; i < failures && wait < m_timing.longestWait; ++i)
-        wait *= 2;
-    wait = std::min(wait, m_timing.longestWait);
-    std::uniform_real_distribution<double> spread(1.0 - m_timing.jitter, 1.0 + m_timing.jitter);
-    return std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(wait.count()) * spread(m_random)));
-}
-
 Outbox::Item* Outbox::find(std::uint64_t id) {
-    for (Item& item : m_items)
-        if (item.entry.id == id)
-            return &item;
-    return nullptr;
+    const auto it = m_items.find(id);
+    return it == m_items.end() ? nullptr : &it->second;
 }
 
-Outbox::Item* Outbox::nextToSend(Clock::time_point now, Clock::time_point& wakeAt) {
-    wakeAt = Clock::time_point::max();
-    for (Item& item : m_items)
-        if (item.forced && item.entry.waiting() && !item.posted)
-            return &item;
-    if (!m_enabled)
-        return nullptr;
-    // The first waiting record for this logbook goes first; the rest wait behind it.
-    const UploadSettings settings = m_settings.uploadSettings();
-    for (Item& item : m_items) {
-        if (!item.entry.waiting() || item.posted || !sendable(item, settings))
-            continue;
-        if (item.entry.state == OutboxEntry::State::Retrying) {
-            const auto left = QDateTime::currentDateTimeUtc().msecsTo(item.entry.nextTry);
-            if (left > 0) {
-                wakeAt = now + std::chrono::milliseconds(left);
-                return nullptr;
-            }
-        }
-        return &item;
+void Outbox::enqueue(Item& item) {
+    Queue& queue = m_queues[addressOf(item.entry)];
+    if (queue.ids.insert(item.entry.id).second) {
+        ++m_waiting;
+        if (!item.live)
+            ++queue.kept;
     }
-    return nullptr;
+}
+
+void Outbox::dequeue(Item& item) {
+    const auto queue = m_queues.find(addressOf(item.entry));
+    if (queue == m_queues.end() || queue->second.ids.erase(item.entry.id) == 0)
+        return;
+    --m_waiting;
+    if (!item.live)
+        --queue->second.kept;
+    if (queue->second.ids.empty())
+        m_queues.erase(queue);
+}
+
+bool Outbox::posting(const Item& item) const {
+    return item.posted || item.entry.id == m_inFlight;
+}
+
+Outbox::Admission Outbox::admit(const Arrival& arrival, const QString& record) {
+    std::unique_lock lock(m_mutex);
+    if (!m_enabled || !m_keeping)
+        return Admission::NotKept;
+    Item item = newItem(arrival, record);
+    item.key = arrival.claveApi;
+    const auto queue = m_queues.find(addressOf(item.entry));
+    const bool behind = queue != m_queues.end() && queue->second.kept > 0;
+    item.entry.state = OutboxEntry::State::Pending;
+    if (behind)
+        item.entry.reason = kQueuedReason;
+    try {
+        item.addedAt = m_file.addLater(item.entry);
+    } catch (const OutboxError& e) {
+        stopKeeping(QString::fromStdString(e.what()));
+        return Admission::NotKept;
+    }
+    item.live = !behind;
+    item.owesOutcome = !behind && !item.quiet;
+    const std::uint64_t id = item.entry.id;
+    enqueue(m_items.emplace(id, std::move(item)).first->second);
+    // It goes once on the disk, with the others written meanwhile. A sender
+    // under way asks for the flush once it gets there, so that a burst makes
+    // few flushes; an idle one is woken by the syncer after it.
+    if (!m_busy)
+        flushSoon();
+    notify(lock);
+    return behind ? Admission::Behind : Admission::Admitted;
+}
+
+bool Outbox::keepUnsent(const Arrival& arrival, const QString& record) {
+    std::unique_lock lock(m_mutex);
+    if (!m_keeping)
+        return false;
+    Item item = newItem(arrival, record);
+    item.entry.state = OutboxEntry::State::Pending;
+    item.entry.reason = QStringLiteral("guardado sin enviar");
+    try {
+        m_file.add(item.entry);
+    } catch (const OutboxError& e) {
+        stopKeeping(QString::fromStdString(e.what()));
+        return false;
+    }
+    const std::uint64_t id = item.entry.id;
+    enqueue(m_items.emplace(id, std::move(item)).first->second);
+    wake();
+    notify(lock);
+    return true;
+}
+
+void Outbox::handled(const Arrival& arrival, const UploadOutcome& outcome) {
+    std::unique_lock lock(m_mutex);
+    OutboxEntry entry = newItem(arrival, outcome.record).entry;
+    entry.state = outcome.delivered ? OutboxEntry::State::Sent : OutboxEntry::State::Discarded;
+    entry.reason = outcome.reason;
+    remember(std::move(entry));
+    notify(lock);
+}
+
+void Outbox::remember(OutboxEntry entry) {
+    m_done.push_back(std::move(entry));
+    while (m_done.size() > kListed)
+        m_done.pop_front();
+}
+
+void Outbox::done(Item& item, OutboxEntry::State state, QString reason) {
+    dequeue(item);
+    OutboxEntry entry = std::move(item.entry);
+    entry.state = state;
+    entry.reason = std::move(reason);
+    m_items.erase(entry.id);
+    remember(std::move(entry));
+}
+
+Outbox::Item* Outbox::nextToSend(TimePoint now, TimePoint& wakeAt) {
+    wakeAt = TimePoint::max();
+    // A record is posted only once its line is on the disk, unless the file
+    // can't be written: then only records of this run go, live, as with the
+    // outbox off, since a delivery could not be recorded.
+    const std::uint64_t durable = m_file.flushed();
+    const auto ready = [&](const Item& item) { return m_keeping ? item.addedAt <= durable : item.live; };
+
+    // The user's "retry now" first, whatever the address.
+    for (auto it = m_forced.begin(); it != m_forced.end();) {
+        Item* item = find(*it);
+        if (!item || !item->forced || !item->entry.waiting() || item->posted) {
+            it = m_forced.erase(it);
+            continue;
+        }
+        if (m_keeping && ready(*item))
+            return item;
+        if (m_keeping)
+            flushSoon();
+        ++it;
+    }
+
+    // Otherwise the first waiting record of each logbook address, the
+    // oldest of them first; the rest wait behind it. A record kept goes to
+    // the logbook in the window; one of this run not tried yet goes to its own.
+    Item* best = nullptr;
+    std::optional<UploadSettings> settings;
+    for (auto& [address, queue] : m_queues) {
+        Item& head = m_items.at(*queue.ids.begin());
+        if (!ready(head)) {
+            if (m_keeping)
+                flushSoon(); // the syncer wakes the sender once it is on the disk
+            continue;
+        }
+        if (!head.live) {
+            if (!settings)
+                settings = m_settings.uploadSettings();
+            if (!m_enabled || !sameAddress(head.entry, *settings))
+                continue;
+        }
+        if (head.entry.state == OutboxEntry::State::Retrying && head.due > now) {
+            wakeAt = std::min(wakeAt, head.due);
+            continue;
+        }
+        if (!best || head.entry.id < best->entry.id)
+            best = &head;
+    }
+    return best;
 }
 
 void Outbox::run() {
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
-        Clock::time_point wakeAt = Clock::time_point::max();
-        Item* next = m_connected ? nextToSend(Clock::now(), wakeAt) : nullptr;
+        // Whatever changes from here on, balloons shown meanwhile included,
+        // is seen by the waits below.
+        const std::uint64_t seen = m_changes;
+        const auto changed = [&] { return m_stopping || m_changes != seen; };
+        showBalloons(lock, false);
+        if (m_unsynced.size() >= kUnflushedDeliveries) {
+            m_wake.wait(lock, changed); // for the syncer
+            continue;
+        }
+        TimePoint wakeAt = TimePoint::max();
+        Item* next = m_connected ? nextToSend(m_clock.now(), wakeAt) : nullptr;
         if (!next) {
-            flushBalloons(lock, true);
-            if (m_stopping)
-                break;
-            if (wakeAt == Clock::time_point::max())
-                m_wake.wait(lock);
+            if (!m_unsynced.empty())
+                flushSoon(); // nothing else to do: the deliveries show as sent
+            showBalloons(lock, true);
+            if (wakeAt == TimePoint::max())
+                m_wake.wait(lock, changed);
             else
-                m_wake.wait_until(lock, wakeAt);
+                m_clock.waitUntil(m_wake, lock, wakeAt, changed);
             continue;
         }
 
         const OutboxEntry entry = next->entry;
+        QString key = next->key;
         next->forced = false;
+        m_forced.erase(entry.id);
         m_busy = true;
         m_inFlight = entry.id;
         lock.unlock();
-        const QString key = m_settings.uploadSettings().claveApi;
+        if (key.isEmpty())
+            key = m_settings.uploadSettings().claveApi;
         const UploadOutcome outcome = m_upload.post(entry.record, key, entry.profile, entry.servidor, entry.indicativo);
         lock.lock();
         m_busy = false;
         m_inFlight = 0;
-        m_wake.notify_all(); // disconnect() may be waiting
-
-        Item* item = find(entry.id);
-        if (outcome.delivered) {
-            // The next record goes while this removal reaches the disk; the
-            // record shows as sent once it has.
-            if (item && item->entry.inOutbox()) {
-                try {
-                    m_file.removeLater(entry.id);
-                } catch (const OutboxError&) {
-                    // Still in the file: it would go again after a restart.
-                }
-            }
-            if (item)
-                item->posted = true;
-            m_unsynced.push_back(entry.id);
-            m_syncWake.notify_all();
-            continue;
-        } else if (item && item->entry.waiting()) {
-            failedAgain(*item, outcome);
-        }
+        finish(entry.id, outcome);
+        wake(); // disconnect() may be waiting
         notify(lock);
     }
 }
 
-void Outbox::syncRemovals() {
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_syncWake.wait(lock, [this] { return m_stopping || !m_unsynced.empty(); });
-        if (m_unsynced.empty())
-            return; // stopping, nothing left
-        std::vector<std::uint64_t> batch;
-        batch.swap(m_unsynced);
-        m_syncing = true;
-        lock.unlock();
-        try {
-            m_file.flush();
-        } catch (const OutboxError&) {
-            // Still in the file: it would go again after a restart.
-        }
-        lock.lock();
-        m_syncing = false;
-        try {
-            m_file.compactIfEmpty();
-        } catch (const OutboxError&) {
-            // The journal stays as it is; the next load compacts it.
-        }
-        for (std::uint64_t id : batch) {
-            Item* item = find(id);
-            if (!item)
-                continue;
-            item->posted = false;
-            item->failures = 0;
-            item->entry.state = OutboxEntry::State::Sent;
-            item->entry.reason.clear();
-            if (m_delivered.empty())
-                m_firstDelivered = Clock::now();
-            m_delivered.push_back(outcomeText(QStringLiteral("created"), item->entry.call, item->entry.band));
-            while (m_delivered.size() > m_timing.balloonsPerWindow)
-                m_delivered.pop_front();
-        }
-        m_wake.notify_all(); // the sender shows the balloons, disconnect() may be waiting
-        flushBalloons(lock, false);
-        notify(lock);
-    }
-}
+void Outbox::finish(std::uint64_t id, const UploadOutcome& outcome) {
+    Item* item = find(id);
+    if (!item)
+        return;        // never: a record under way is neither discarded nor delivered twice
+    item->key.clear(); // later tries take the window's key
+    if (!outcome.delivered)
+        return failed(*item, outcome);
 
-void Outbox::failedAgain(Item& item, const UploadOutcome& outcome) {
-    item.entry.reason = outcome.reason;
-    if (outcome.retryable) {
-        ++item.failures;
-        item.entry.state = OutboxEntry::State::Retrying;
-        item.entry.nextTry = QDateTime::currentDateTimeUtc().addMSecs(backoff(item.failures).count());
+    dequeue(*item);
+    item->failures = 0;
+    item->entry.reason = outcome.reason;
+    if (!m_keeping) {
+        if (item->owesOutcome)
+            m_balloons.push_back(deliveredText(item->entry));
+        done(*item, OutboxEntry::State::Sent, item->entry.reason);
         return;
     }
+    // The next record goes while this removal reaches the disk; the record
+    // shows as sent once it has.
+    try {
+        m_unsynced.push_back({id, m_file.removeLater(id)});
+        item->posted = true;
+        if (m_unsynced.size() >= kUnflushedDeliveries / 2)
+            flushSoon(); // the rest may go while these reach the disk
+    } catch (const OutboxError& e) {
+        stopKeeping(QString::fromStdString(e.what()));
+        if (item->owesOutcome)
+            m_balloons.push_back(deliveredText(item->entry));
+        done(*item, OutboxEntry::State::Sent,
+             QStringLiteral("enviado, pero sin anotar en los QSO pendientes: puede enviarse otra vez"));
+    }
+}
+
+void Outbox::failed(Item& item, const UploadOutcome& outcome) {
+    ++item.failures;
+    if (item.owesOutcome && !item.quiet)
+        m_balloons.push_back(outcomeText(outcome.answer, item.entry.call, item.entry.band));
+    item.owesOutcome = false;
+    if (!m_keeping && item.live)
+        return done(item, OutboxEntry::State::Discarded, outcome.reason + QStringLiteral(" (no guardado)"));
+
+    item.entry.reason = outcome.reason;
+    if (outcome.retryable) {
+        const auto wait =
+            retryWait(m_timing, item.failures, std::uniform_real_distribution<double>(0.0, 1.0)(m_random));
+        item.entry.state = OutboxEntry::State::Retrying;
+        item.due = m_clock.now() + wait;
+        item.entry.nextTry = m_clock.utcNow().addMSecs(wait.count());
+        hold(item);
+        return;
+    }
+    dequeue(item);
     try {
         m_file.setState(item.entry.id, OutboxEntry::State::Rejected, outcome.reason);
     } catch (const OutboxError&) {
@@ -312,15 +415,107 @@ void Outbox::failedAgain(Item& item, const UploadOutcome& outcome) {
     }
     item.entry.state = OutboxEntry::State::Rejected;
     item.failures = 0;
+    item.live = false;
 }
 
-void Outbox::flushBalloons(std::unique_lock<std::mutex>& lock, bool force) {
-    if (m_delivered.empty())
+void Outbox::hold(Item& failed) {
+    // The failed record, and the records of this run behind it, wait as kept
+    // ones do: for their turn and for the logbook in the window.
+    const auto queue = m_queues.find(addressOf(failed.entry));
+    if (queue == m_queues.end())
         return;
-    if (!force && Clock::now() - m_firstDelivered < m_timing.balloonWindow)
-        return;
+    for (auto it = queue->second.ids.find(failed.entry.id); it != queue->second.ids.end(); ++it) {
+        Item& item = m_items.at(*it);
+        if (!item.live)
+            continue;
+        item.live = false;
+        ++queue->second.kept;
+        if (&item == &failed)
+            continue;
+        item.entry.reason = kQueuedReason;
+        if (item.owesOutcome && !item.quiet)
+            m_balloons.push_back(outcomeText(QString(), item.entry.call, item.entry.band));
+        item.owesOutcome = false;
+    }
+}
+
+void Outbox::syncRemovals() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        const auto wanted = [this] { return m_stopping || m_flushWanted; };
+        // Removals not asked for yet still reach the disk soon, even while
+        // the sender waits on a slow logbook.
+        if (m_unsynced.empty())
+            m_syncWake.wait(lock, wanted);
+        else if (!m_syncWake.wait_for(lock, kFlushWithin, wanted))
+            m_flushWanted = true;
+        if (!m_flushWanted)
+            return; // stopping, nothing left
+        m_flushWanted = false;
+        m_syncing = true;
+        lock.unlock();
+        QString failure;
+        try {
+            m_file.flush();
+        } catch (const OutboxError& e) {
+            failure = QString::fromStdString(e.what());
+        }
+        lock.lock();
+        m_syncing = false;
+        if (!failure.isEmpty())
+            stopKeeping(failure);
+        const std::uint64_t durable = m_file.flushed();
+        while (!m_unsynced.empty() && (!failure.isEmpty() || m_unsynced.front().removedAt <= durable)) {
+            Item* item = find(m_unsynced.front().id);
+            m_unsynced.pop_front();
+            if (!item)
+                continue;
+            if (item->quiet) {
+                // No balloon: its call or band can't be read.
+            } else if (item->owesOutcome) {
+                m_balloons.push_back(deliveredText(item->entry));
+            } else {
+                // Kept records delivered together show as a few balloons.
+                if (m_delivered.empty())
+                    m_firstDelivered = m_clock.now();
+                m_delivered.push_back(deliveredText(item->entry));
+                while (m_delivered.size() > m_timing.balloonsPerWindow)
+                    m_delivered.pop_front();
+            }
+            done(*item, OutboxEntry::State::Sent,
+                 failure.isEmpty() ? item->entry.reason
+                                   : QStringLiteral("enviado, pero sin anotar en los QSO pendientes: ") + failure);
+        }
+        const bool empty = m_items.empty();
+        wake(); // the sender may go on; disconnect() may be waiting
+        if (empty && m_keeping) {
+            lock.unlock();
+            try {
+                m_file.compactIfEmpty();
+            } catch (const OutboxError&) {
+                // The journal stays as it is; the next load compacts it.
+            }
+            lock.lock();
+        }
+        showBalloons(lock, false);
+        notify(lock);
+    }
+}
+
+void Outbox::showBalloons(std::unique_lock<std::mutex>& lock, bool force) {
     std::deque<QString> shown;
-    shown.swap(m_delivered);
+    shown.swap(m_balloons);
+    if (m_connected) {
+        for (const QString& notice : m_unshown)
+            shown.push_back(notice); // said once, when the tray is there to show it
+        m_unshown.clear();
+    }
+    if (!m_delivered.empty() && (force || m_clock.now() - m_firstDelivered >= m_timing.balloonWindow)) {
+        shown.insert(shown.end(), m_delivered.begin(), m_delivered.end());
+        m_delivered.clear();
+    }
+    if (shown.empty())
+        return;
     lock.unlock();
     for (const QString& text : shown)
         m_balloon.showBalloon(text);
@@ -336,81 +531,77 @@ void Outbox::notify(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
-void Outbox::trim() {
-    // Records of this run that are done leave the list first, oldest first.
-    std::size_t excess = m_items.size() > kListed ? m_items.size() - kListed : 0;
-    for (auto it = m_items.begin(); excess > 0 && it != m_items.end();) {
-        if (!it->entry.inOutbox() && it->entry.id != m_inFlight) {
-            it = m_items.erase(it);
-            --excess;
-        } else {
-            ++it;
-        }
-    }
-}
-
 std::vector<OutboxEntry> Outbox::entries() const {
     std::lock_guard lock(m_mutex);
     std::vector<OutboxEntry> list;
-    list.reserve(std::min(m_items.size(), kListed));
+    list.reserve(std::min(m_items.size(), kListed) + std::min(m_done.size(), kListed));
     for (auto it = m_items.rbegin(); it != m_items.rend() && list.size() < kListed; ++it)
-        list.push_back(it->entry);
+        list.push_back(it->second.entry);
+    list.insert(list.end(), m_done.rbegin(), m_done.rend());
+    std::sort(list.begin(), list.end(), [](const OutboxEntry& a, const OutboxEntry& b) { return a.id > b.id; });
+    if (list.size() > kListed)
+        list.resize(kListed);
     return list;
 }
 
 std::size_t Outbox::waitingCount() const {
     std::lock_guard lock(m_mutex);
-    return static_cast<std::size_t>(
-        std::count_if(m_items.begin(), m_items.end(), [](const Item& item) { return item.entry.waiting(); }));
+    return m_waiting;
 }
 
 void Outbox::retryNow(const std::vector<std::uint64_t>& ids) {
     std::unique_lock lock(m_mutex);
-    for (Item& item : m_items) {
-        if (!listed(ids, item.entry.id) || !item.entry.inOutbox() || item.posted)
-            continue; // a record delivered a moment ago is on its way out
-        if (item.entry.state == OutboxEntry::State::Rejected) {
+    for (std::uint64_t id : ids) {
+        Item* item = find(id);
+        if (!item || posting(*item))
+            continue; // a record under way, or delivered a moment ago, is on its way out
+        if (item->entry.state == OutboxEntry::State::Rejected) {
             try {
-                m_file.setState(item.entry.id, OutboxEntry::State::Pending, item.entry.reason);
+                m_file.setState(id, OutboxEntry::State::Pending, item->entry.reason);
             } catch (const OutboxError&) {
                 continue;
             }
+            item->entry.state = OutboxEntry::State::Pending;
+            enqueue(*item);
         }
-        item.entry.state = OutboxEntry::State::Pending;
-        item.forced = true;
+        item->entry.state = OutboxEntry::State::Pending;
+        item->forced = true;
+        m_forced.insert(id);
     }
-    m_wake.notify_all();
+    wake();
     notify(lock);
 }
 
 void Outbox::discard(const std::vector<std::uint64_t>& ids) {
     std::unique_lock lock(m_mutex);
-    for (Item& item : m_items) {
-        if (!listed(ids, item.entry.id) || !item.entry.inOutbox() || item.posted)
-            continue; // a record delivered a moment ago is on its way out
+    for (std::uint64_t id : ids) {
+        Item* item = find(id);
+        if (!item || posting(*item))
+            continue; // a record under way, or delivered a moment ago, is on its way out
         try {
-            m_file.remove(item.entry.id);
+            m_file.remove(id);
         } catch (const OutboxError&) {
             continue;
         }
-        item.entry.state = OutboxEntry::State::Discarded;
-        item.forced = false;
+        m_forced.erase(id);
+        done(*item, OutboxEntry::State::Discarded, item->entry.reason);
     }
+    wake(); // the records behind go now
     notify(lock);
 }
 
 QString Outbox::adifOf(const std::vector<std::uint64_t>& ids) const {
     std::lock_guard lock(m_mutex);
     QString text = QStringLiteral("QSO no enviados de MVKLink\r\n<ADIF_VER:5>3.1.4\r\n<EOH>\r\n");
-    for (const Item& item : m_items)
-        if (item.entry.inOutbox() && (ids.empty() || listed(ids, item.entry.id)))
+    for (const auto& [id, item] : m_items)
+        if (!item.posted && (ids.empty() || listed(ids, id)))
             text += item.entry.record.trimmed() + QStringLiteral("\r\n");
     return text;
 }
 
-QStringList Outbox::setAside() const {
+QStringList Outbox::notices() const {
     std::lock_guard lock(m_mutex);
-    return m_setAside;
+    return m_notices;
 }
 
 void Outbox::setChangedCallback(std::function<void()> changed) {

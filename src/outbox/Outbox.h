@@ -1,18 +1,22 @@
 #pragma once
 
+#include "outbox/OutboxClock.h"
 #include "outbox/OutboxEntry.h"
+#include "outbox/RetrySchedule.h"
 #include "service/UploadOutcome.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -23,17 +27,6 @@ class OutboxFile;
 class QsoUploader;
 struct UploadSettings;
 class UploadSettingsSource;
-
-// How long the outbox waits. Tests shrink it.
-struct OutboxTiming {
-    std::chrono::milliseconds firstWait{5'000}; // after the first failure; doubles after each one
-    std::chrono::milliseconds longestWait{300'000};
-    double jitter = 0.2; // each wait is off by up to this share, either way
-    // Deliveries closer together than this are shown together, the last
-    // few of them only.
-    std::chrono::milliseconds balloonWindow{5'000};
-    std::size_t balloonsPerWindow = 5;
-};
 
 // The records of this run and those the logbook has not taken yet. A record
 // that failed for a reason that may pass waits in the file and is posted
@@ -53,10 +46,19 @@ public:
         QString profile;
         QString servidor;
         QString indicativo;
+        QString claveApi;   // for its first try; never written to the file
+        bool quiet = false; // no balloon for it: its call or band can't be read
+    };
+
+    // What became of a record given to admit().
+    enum class Admission {
+        Admitted, // it goes in turn, and the outbox shows how it went
+        Behind,   // it waits behind records kept for the same logbook; nothing shown yet
+        NotKept,  // retries are off, or the file can't be written: the caller posts it
     };
 
     Outbox(OutboxFile& file, QsoUploader& upload, const UploadSettingsSource& settings, BalloonSink& balloon,
-           OutboxTiming timing = {});
+           OutboxTiming timing = {}, const OutboxClock& clock = SystemClock::instance());
     ~Outbox();
     Outbox(const Outbox&) = delete;
     Outbox& operator=(const Outbox&) = delete;
@@ -66,17 +68,20 @@ public:
     void setEnabled(bool on);
     bool enabled() const;
 
-    // Retries run between these two; disconnect() waits for the request under way.
+    // Records go between these two; disconnect() waits for the request under
+    // way and for the disk to have the removals of the records delivered.
     void connect();
     void disconnect();
 
-    // Whether a record for this logbook must queue behind waiting ones.
-    bool holdsBack(const QString& servidor, const QString& indicativo) const;
-    // A record the handler posted, and what became of it.
+    // A record that came: written to the file at once, and posted, in turn,
+    // once on the disk together with the others written meanwhile.
+    Admission admit(const Arrival& arrival, const QString& record);
+    // A record kept without being posted now (one that came as the program
+    // closes): on the disk when it returns, posted after a connect like any
+    // record kept. False when it could not be kept.
+    bool keepUnsent(const Arrival& arrival, const QString& record);
+    // A record the caller posted itself (NotKept), and what became of it.
     void handled(const Arrival& arrival, const UploadOutcome& outcome);
-    // A record the handler did not post: it waits behind the others.
-    // False when it could not be kept.
-    bool queueBehind(const Arrival& arrival, const QString& record);
 
     // Newest first, at most 1,000.
     std::vector<OutboxEntry> entries() const;
@@ -85,55 +90,88 @@ public:
     void discard(const std::vector<std::uint64_t>& ids);
     // The waiting and rejected records among ids (all when empty) as ADIF.
     QString adifOf(const std::vector<std::uint64_t>& ids) const;
-    QStringList setAside() const;
+    // What went wrong with the file this run, one line each for the user:
+    // a damaged file set aside, or why records are not kept.
+    QStringList notices() const;
     void setChangedCallback(std::function<void()> changed);
 
     // Ids for other lines of the activity list, from the same count.
     std::uint64_t nextId();
 
 private:
+    using TimePoint = OutboxClock::TimePoint;
+
     struct Item {
         OutboxEntry entry;
-        int failures = 0;
+        QString key;               // the handling's API key, for a first try; empty: the window's
+        std::uint64_t addedAt = 0; // the file change that added it: posted once that is on the disk
+        TimePoint due{};           // when Retrying: the next try
+        int failures = 0;          // in a row
+        bool live = false;         // came this run and not tried yet: goes to its own logbook
+        bool owesOutcome = false;  // its outcome balloon is still to show
+        bool quiet = false;
         bool forced = false; // the user's "retry now"
         bool posted = false; // delivered; its removal not on disk yet
     };
-    using Clock = std::chrono::steady_clock;
+    struct Queue {
+        std::set<std::uint64_t> ids; // waiting records for one logbook address, in order
+        std::size_t kept = 0;        // of them, those not live
+    };
+    struct Delivery {
+        std::uint64_t id;
+        std::uint64_t removedAt; // the file change that removed it
+    };
 
     void run();
     void syncRemovals();
+    void wake();                                                 // after any change the sender must see; under m_mutex
+    void flushSoon();                                            // for changes written but not flushed; under m_mutex
     Item newItem(const Arrival& arrival, const QString& record); // with the next id; under m_mutex
     Item* find(std::uint64_t id);
-    Item* nextToSend(Clock::time_point now, Clock::time_point& wakeAt);
-    bool sendable(const Item& item, const UploadSettings& settings) const;
-    std::chrono::milliseconds backoff(int failures);
-    void failedAgain(Item& item, const UploadOutcome& outcome);
-    void trim();
+    void enqueue(Item& item);
+    void dequeue(Item& item);
+    Item* nextToSend(TimePoint now, TimePoint& wakeAt);
+    void finish(std::uint64_t id, const UploadOutcome& outcome);
+    void failed(Item& item, const UploadOutcome& outcome);
+    void hold(Item& head); // the live records behind a failed one wait as kept
+    void done(Item& item, OutboxEntry::State state, QString reason); // leaves the outbox
+    void remember(OutboxEntry entry);                                // a record done, for the list
+    bool posting(const Item& item) const;
+    void stopKeeping(const QString& why); // from now on records go live only; said once
     void notify(std::unique_lock<std::mutex>& lock);
-    void flushBalloons(std::unique_lock<std::mutex>& lock, bool force);
-    bool keep(Item& item); // to the file; false (and marked) when it can't be
+    void showBalloons(std::unique_lock<std::mutex>& lock, bool force);
 
     OutboxFile& m_file;
     QsoUploader& m_upload;
     const UploadSettingsSource& m_settings;
     BalloonSink& m_balloon;
     const OutboxTiming m_timing;
+    const OutboxClock& m_clock;
 
     mutable std::mutex m_mutex; // guards what follows; never held over the network
     std::condition_variable m_wake;
-    std::deque<Item> m_items; // in the order they came
+    std::uint64_t m_changes = 0;           // counts wake(): the sender waits for it to move
+    std::map<std::uint64_t, Item> m_items; // in the outbox, by id: in the order they came
+    std::map<QString, Queue> m_queues;     // by logbook address
+    std::set<std::uint64_t> m_forced;      // "retry now", oldest first
+    std::size_t m_waiting = 0;
+    std::deque<OutboxEntry> m_done; // this run's records that left, oldest first
     std::uint64_t m_lastId = 0;
     bool m_enabled = true;
+    bool m_keeping = true; // the file can be written
     bool m_connected = false;
     bool m_stopping = false;
     bool m_busy = false;
     std::uint64_t m_inFlight = 0;
-    std::deque<QString> m_delivered; // balloons not shown yet
-    Clock::time_point m_firstDelivered;
+    std::deque<QString> m_delivered; // balloons of kept records not shown yet
+    TimePoint m_firstDelivered{};
+    std::deque<QString> m_balloons; // to show at once
     std::function<void()> m_changed;
     std::minstd_rand m_random;
-    QStringList m_setAside;
-    std::vector<std::uint64_t> m_unsynced; // delivered, removal written, not flushed
+    QStringList m_notices;
+    QStringList m_unshown;           // notices for the next balloon while connected
+    std::deque<Delivery> m_unsynced; // delivered, removal written, not flushed
+    bool m_flushWanted = false;
     bool m_syncing = false;
     std::condition_variable m_syncWake;
     std::thread m_thread;

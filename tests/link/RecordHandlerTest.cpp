@@ -4,6 +4,9 @@
 #include "link/SenderFilter.h"
 #include "outbox/Outbox.h"
 #include "outbox/OutboxFile.h"
+#include "outbox/OutboxJournal.h"
+#include "support/Eventually.h"
+#include "support/ReadFile.h"
 #include "support/SenderMessages.h"
 #include "support/UploadFakes.h"
 #include "support/Utf8Text.h"
@@ -13,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -47,11 +51,7 @@ struct HoldingOutbox {
         Outbox::Arrival first;
         first.servidor = settings.uploadSettings().servidor;
         first.indicativo = settings.uploadSettings().indicativo;
-        UploadOutcome failed;
-        failed.record = "<call:4>EA1Z<eor>";
-        failed.retryable = true;
-        failed.reason = "sin conexión";
-        box.handled(first, failed);
+        box.keepUnsent(first, "<call:4>EA1Z<eor>");
     }
     std::vector<OutboxEntry> keptAfterTheFirst() const {
         std::vector<OutboxEntry> kept;
@@ -139,7 +139,8 @@ TEST_F(RecordHandlerTest, EveryRecordIsKeptWhenAnOutboxIsOn) {
         EXPECT_EQ(kept.front().record, QString::fromLatin1(record));
     }
 
-    // Posted at once and failed for a reason that may pass: kept to retry.
+    // Posted at once, on the disk before its request starts, and failed for
+    // a reason that may pass: kept to retry.
     for (const char* record : records) {
         SCOPED_TRACE(record);
         QTemporaryDir dir;
@@ -147,18 +148,27 @@ TEST_F(RecordHandlerTest, EveryRecordIsKeptWhenAnOutboxIsOn) {
         ScriptedUpload uploads;
         uploads.answer.clear();
         uploads.retryable = true;
+        std::atomic<bool> onDisk{false};
+        uploads.during = [&](const QString& posted) {
+            for (const OutboxEntry& e :
+                 journal::replay(QByteArray::fromStdString(test::readFile(file.path().toStdString()))).entries)
+                onDisk = onDisk || e.record == posted;
+        };
         RecordedBalloons quiet;
         Outbox box(file, uploads, settings, quiet);
+        box.connect();
         RecordHandler handler{settings, uploads, balloon, senders};
         handler.setOutbox(&box);
         try {
             handler.IdUDPServer1UDPRead(QByteArray(record), kLocalSender);
         } catch (const ConversionError&) {
         }
+        ASSERT_TRUE(test::eventually([&] { return box.entries().front().state == OutboxEntry::State::Retrying; }));
         EXPECT_EQ(uploads.posts().size(), 1u);
+        EXPECT_TRUE(onDisk);
         ASSERT_EQ(box.entries().size(), 1u);
-        EXPECT_EQ(box.entries().front().state, OutboxEntry::State::Retrying);
         EXPECT_EQ(box.waitingCount(), 1u);
+        box.disconnect();
     }
 }
 

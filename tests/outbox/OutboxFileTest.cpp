@@ -1,5 +1,8 @@
 #include "outbox/OutboxFile.h"
 
+#include "outbox/OutboxJournal.h"
+
+#include "support/FaultyDisk.h"
 #include "support/Utf8Text.h"
 
 #include <QDir>
@@ -9,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -53,6 +58,8 @@ protected:
         QFile f(m_path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
+    // What a load would give, read without taking the file from its owner.
+    std::vector<OutboxEntry> kept() const { return journal::replay(contents()).entries; }
     void writeRaw(const QByteArray& bytes) {
         QDir().mkpath(QFileInfo(m_path).absolutePath());
         QFile f(m_path);
@@ -64,7 +71,7 @@ protected:
 TEST_F(OutboxFileTest, ChangesSurviveAReopenInTheirOrder) {
     {
         OutboxFile file(m_path);
-        EXPECT_TRUE(file.load().empty());
+        EXPECT_TRUE(file.load().entries.empty());
         file.add(entry(1, u("EA1A")));
         file.add(entry(2, u("EA1B")));
         file.add(entry(3, u("EA1Ñ")));
@@ -72,7 +79,7 @@ TEST_F(OutboxFileTest, ChangesSurviveAReopenInTheirOrder) {
         file.remove(1);
     }
     OutboxFile again(m_path);
-    const auto kept = again.load();
+    const auto kept = again.load().entries;
     ASSERT_EQ(idsOf(kept), (std::vector<std::uint64_t>{2, 3}));
     EXPECT_EQ(kept[0].state, OutboxEntry::State::Rejected);
     EXPECT_EQ(kept[0].reason, u("HTTP 401: clave no válida"));
@@ -100,7 +107,7 @@ TEST_F(OutboxFileTest, EmptiedJournalStartsAfresh) {
         file.remove(id);
     EXPECT_TRUE(contents().isEmpty());
     file.add(entry(4, u("EA1B")));
-    EXPECT_EQ(idsOf(OutboxFile(m_path).load()), std::vector<std::uint64_t>{4});
+    EXPECT_EQ(idsOf(kept()), std::vector<std::uint64_t>{4});
 }
 
 TEST_F(OutboxFileTest, DamagedFileIsSetAsideWholeAndItsGoodLinesKept) {
@@ -125,18 +132,21 @@ TEST_F(OutboxFileTest, DamagedFileIsSetAsideWholeAndItsGoodLinesKept) {
     for (const auto& c : cases) {
         QDir(QFileInfo(m_path).absolutePath()).removeRecursively();
         writeRaw(c.damaged);
-        OutboxFile file(m_path);
-        EXPECT_EQ(idsOf(file.load()), c.kept) << c.name;
-        ASSERT_EQ(file.setAside().size(), 1) << c.name;
-        QFile aside(file.setAside().front());
-        ASSERT_TRUE(aside.open(QIODevice::ReadOnly)) << c.name;
-        EXPECT_EQ(aside.readAll(), c.damaged) << c.name;
-        // The new file reads clean and leaves the one set aside alone.
-        file.add(entry(9, u("EA1Z")));
+        QFile aside;
+        {
+            OutboxFile file(m_path);
+            EXPECT_EQ(idsOf(file.load().entries), c.kept) << c.name;
+            ASSERT_EQ(file.setAside().size(), 1) << c.name;
+            aside.setFileName(file.setAside().front());
+            ASSERT_TRUE(aside.open(QIODevice::ReadOnly)) << c.name;
+            EXPECT_EQ(aside.readAll(), c.damaged) << c.name;
+            // The new file reads clean and leaves the one set aside alone.
+            file.add(entry(9, u("EA1Z")));
+        }
         OutboxFile again(m_path);
         auto expected = c.kept;
         expected.push_back(9);
-        EXPECT_EQ(idsOf(again.load()), expected) << c.name;
+        EXPECT_EQ(idsOf(again.load().entries), expected) << c.name;
         EXPECT_TRUE(again.setAside().isEmpty()) << c.name;
         aside.seek(0);
         EXPECT_EQ(aside.readAll(), c.damaged) << c.name;
@@ -159,7 +169,151 @@ TEST_F(OutboxFileTest, RemovalsMadeLaterAreDurableTogetherAfterAFlush) {
     file.add(entry(5, u("EA1B")));
     flusher.join();
     EXPECT_EQ(file.flush(), second + 1);
-    EXPECT_EQ(idsOf(OutboxFile(m_path).load()), (std::vector<std::uint64_t>{2, 4, 5}));
+    EXPECT_EQ(idsOf(kept()), (std::vector<std::uint64_t>{2, 4, 5}));
+}
+
+// A load whose rewrite fails (the state folder full) keeps every record it
+// read, leaves the file as it was and no new file behind, and tells the
+// highest id it saw; the file is then not written this run.
+TEST_F(OutboxFileTest, FailedRewriteAtLoadLosesNothing) {
+    const QByteArray removed = journal::addLine(entry(1, u("EA1A"))) + journal::addLine(entry(2, u("EA1B"))) +
+                               journal::addLine(entry(3, u("EA1C"))) + journal::removeLine(3);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        std::function<bool(const QString&)> full;
+    } cases[] = {
+        {"compacting, all full", removed, [](const QString&) { return true; }},
+        {"compacting, only the new file", removed, [](const QString& path) { return path.endsWith(u(".new")); }},
+        {"damaged, setting aside", removed + "{garbage\n", [](const QString&) { return true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(QFileInfo(m_path).absolutePath()).removeRecursively();
+        writeRaw(c.bytes);
+        test::FaultyDisk disk(c.full);
+        {
+            OutboxFile file(m_path, &disk);
+            const OutboxFile::Loaded loaded = file.load();
+            EXPECT_EQ(idsOf(loaded.entries), (std::vector<std::uint64_t>{1, 2}));
+            EXPECT_EQ(loaded.lastId, 3u);
+            EXPECT_TRUE(loaded.unwritable.startsWith(u("no se puede escribir ") + m_path + u(".new: ")))
+                << loaded.unwritable.toStdString();
+            EXPECT_TRUE(file.setAside().isEmpty());
+            EXPECT_THROW(file.add(entry(4, u("EA1D"))), OutboxError);
+            EXPECT_THROW(file.remove(1), OutboxError);
+        }
+        EXPECT_EQ(contents(), c.bytes);
+        EXPECT_FALSE(QFile::exists(m_path + u(".new")));
+        EXPECT_EQ(QDir(QFileInfo(m_path).absolutePath()).entryList(QDir::Files).size(), 2); // the file and its lock
+        OutboxFile healthy(m_path);
+        EXPECT_EQ(idsOf(healthy.load().entries), (std::vector<std::uint64_t>{1, 2}));
+    }
+}
+
+// A symbolic link in the outbox's place stays a link: loads, appends and
+// rewrites go to the file it leads to, through a chain of links too.
+TEST_F(OutboxFileTest, WritesGoThroughASymbolicLink) {
+    const QString real = m_dir.path() + u("/elsewhere/outbox.jsonl");
+    const QString middle = m_dir.path() + u("/middle.jsonl");
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QDir().mkpath(QFileInfo(real).absolutePath());
+    const struct {
+        const char* name;
+        bool chain;
+        QByteArray before; // empty: a dangling link
+    } cases[] = {
+        {"to a file", false,
+         journal::addLine(entry(1, u("EA1A"))) + journal::addLine(entry(2, u("EA1B"))) + journal::removeLine(2)},
+        {"through a chain", true, journal::addLine(entry(1, u("EA1A"))) + journal::removeLine(7)},
+        {"dangling", false, {}},
+        {"damaged", false, journal::addLine(entry(1, u("EA1A"))) + "{garbage\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& path : {m_path, middle, real, real + u(".lock")})
+            QFile::remove(path);
+        if (!c.before.isEmpty()) {
+            QFile f(real);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.before);
+        }
+        if (c.chain) {
+            ASSERT_TRUE(QFile::link(real, middle));
+            ASSERT_TRUE(QFile::link(middle, m_path));
+        } else {
+            ASSERT_TRUE(QFile::link(real, m_path));
+        }
+        {
+            OutboxFile file(m_path);
+            const auto loaded = file.load();
+            EXPECT_TRUE(loaded.unwritable.isEmpty()) << loaded.unwritable.toStdString();
+            EXPECT_EQ(idsOf(loaded.entries),
+                      c.before.isEmpty() ? std::vector<std::uint64_t>{} : std::vector<std::uint64_t>{1});
+            file.add(entry(3, u("EA1C")));
+            file.remove(3);
+            file.add(entry(4, u("EA1D")));
+        }
+        EXPECT_TRUE(QFileInfo(m_path).isSymLink());
+        EXPECT_FALSE(QFile::exists(QFileInfo(m_path).absolutePath() + u("/outbox.jsonl.new")));
+        QFile target(real);
+        ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+        const auto kept = journal::replay(target.readAll()).entries;
+        const std::vector<std::uint64_t> expected =
+            c.before.isEmpty() ? std::vector<std::uint64_t>{4} : std::vector<std::uint64_t>{1, 4};
+        EXPECT_EQ(idsOf(kept), expected);
+        EXPECT_TRUE(QFile::exists(real + u(".lock")));
+    }
+}
+
+// Two copies of the program on one outbox: the one that came second leaves
+// the file alone, so the first goes on appending to the file the next run reads.
+TEST_F(OutboxFileTest, ASecondProcessLeavesTheOutboxOfTheFirstAlone) {
+    {
+        OutboxFile file(m_path);
+        file.load();
+        file.add(entry(1, u("EA1A")));
+    }
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        OutboxFile file(m_path);
+        file.load();
+        file.add(entry(2, u("EA1B")));
+        file.add(entry(3, u("EA1C")));
+        file.remove(3); // a line the next load would compact away
+        char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1)
+            ::_exit(1);
+        file.add(entry(4, u("EA1D")));
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const QByteArray before = contents();
+    {
+        OutboxFile second(m_path);
+        try {
+            second.load();
+            ADD_FAILURE() << "loaded an outbox another process works";
+        } catch (const OutboxLocked& e) {
+            EXPECT_EQ(QString::fromStdString(e.what()), u("otra copia de MVKLink ya los usa (") + m_path + u(")"));
+        }
+    }
+    EXPECT_EQ(contents(), before);
+    EXPECT_FALSE(QFile::exists(m_path + u(".new")));
+    ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // Its lock went with it.
+    OutboxFile next(m_path);
+    EXPECT_EQ(idsOf(next.load().entries), (std::vector<std::uint64_t>{1, 2, 4}));
 }
 
 // A writer killed at any moment of its appends loses no record it had
@@ -203,7 +357,7 @@ TEST_F(OutboxFileTest, WriterKilledMidAppendLosesNothingAcknowledged) {
         ::close(acks[0]);
 
         OutboxFile file(m_path);
-        const auto kept = idsOf(file.load());
+        const auto kept = idsOf(file.load().entries);
         const std::set<std::uint64_t> unique(kept.begin(), kept.end());
         EXPECT_EQ(unique.size(), kept.size()) << "round " << round;
         for (std::uint64_t id = 1; id <= acknowledged; ++id) {

@@ -3,31 +3,45 @@
 #include "link/RecordHandler.h"
 #include "link/SenderFilter.h"
 #include "outbox/OutboxFile.h"
+#include "outbox/OutboxJournal.h"
 #include "service/BalloonSink.h"
 #include "service/HttpClient.h"
 #include "service/QsoUpload.h"
+#include "support/Eventually.h"
+#include "support/FaultyDisk.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/ReadFile.h"
 #include "support/UploadFakes.h"
 #include "support/Utf8Text.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Readable test output.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace mvkl {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using test::httpAnswer;
 using test::LoopbackHttpServer;
 using test::ScriptedAnswer;
@@ -60,8 +74,18 @@ QString callIn(const std::string& body) {
     return call.match(QString::fromStdString(body)).captured(1);
 }
 
+// The records a load of the file would give, read without taking it from its owner.
+std::vector<OutboxEntry> keptIn(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? journal::replay(file.readAll()).entries : std::vector<OutboxEntry>{};
+}
+
 std::string created() {
     return httpAnswer(201, R"({"status":"created"})");
+}
+
+ScriptedAnswer answerCreated(const test::RecordedRequest&) {
+    return {.bytes = created(), .closeAfter = true};
 }
 
 // A port nobody listens on, for a logbook that is down, and the server that
@@ -106,6 +130,12 @@ protected:
             list << u("EA") + QString::number(n);
         return list;
     }
+    // A second outbox file in the test's folder.
+    OutboxFile& file2() {
+        if (!m_file2)
+            m_file2.emplace(dir.path() + u("/second/outbox.jsonl"));
+        return *m_file2;
+    }
     std::optional<OutboxEntry> entryFor(const QString& call) const {
         for (const auto& e : outbox.entries())
             if (e.call == call)
@@ -114,6 +144,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    std::optional<OutboxFile> m_file2;
     unsigned short port = freePort();
     Settings settings;
     HttpClient http{HttpLimits{.connect = 2s, .answer = 300ms}};
@@ -183,13 +214,16 @@ TEST_F(OutboxTest, LogbookModes) {
 
         std::optional<LoopbackHttpServer> server;
         auto startServer = [&] {
-            server.emplace(LoopbackHttpServer::Family::V4, std::nullopt, casePort);
+            std::vector<ScriptedAnswer> first;
             for (const auto& answer : c.firstAnswers)
-                server->enqueue(answer == "never" ? ScriptedAnswer{.bytes = {}, .never = true}
+                first.push_back(answer == "never" ? ScriptedAnswer{.bytes = {}, .never = true}
                                                   : ScriptedAnswer{.bytes = answer, .closeAfter = true});
             const std::string always = c.always.empty() ? created() : c.always;
-            server->setResponder(
-                [always](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = always, .closeAfter = true}; });
+            // Answers set before it accepts: the outbox may be retrying on this port.
+            server.emplace(
+                LoopbackHttpServer::Family::V4, std::nullopt, casePort,
+                [always](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = always, .closeAfter = true}; },
+                first);
         };
         if (!c.downFirst)
             startServer();
@@ -197,6 +231,8 @@ TEST_F(OutboxTest, LogbookModes) {
         for (int n = 1; n <= 3; ++n)
             caseHandler.IdUDPServer1UDPRead(datagram(n), sender);
         if (c.downFirst) {
+            // Each tried, or queued behind, and failed.
+            ASSERT_TRUE(eventually([&] { return caseBalloons.shown().size() >= 3; }));
             EXPECT_EQ(box.waitingCount(), 3u);
             startServer();
         }
@@ -235,15 +271,15 @@ TEST_F(OutboxTest, TwoHundredDuringAnOutageArriveInOrderOnce) {
     handler.setOutbox(&outbox);
     outbox.connect();
     receive(1, 200);
+    // The first tried and failed, the others queued behind it.
+    ASSERT_TRUE(eventually([&] { return balloons.shown().size() >= 200; }));
     EXPECT_EQ(outbox.waitingCount(), 200u);
     // The key is never kept.
     QFile kept(file.path());
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_FALSE(kept.readAll().contains(kKey.toUtf8()));
 
-    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port);
-    server.setResponder(
-        [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = created(), .closeAfter = true}; });
+    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port, answerCreated);
     ASSERT_TRUE(drained());
     EXPECT_EQ(delivered(server), calls(1, 200));
     for (const auto& request : server.requests())
@@ -254,23 +290,29 @@ TEST_F(OutboxTest, TwoHundredDuringAnOutageArriveInOrderOnce) {
     EXPECT_EQ(shown.mid(0, 200), QStringList(200, kFailure));
     EXPECT_LE(shown.size() - 200, 200 / 5);
     EXPECT_EQ(shown.last(), u("QSO enviado correctamente...\r\nIndicativo: EA200\r\nBanda: 20M"));
-    EXPECT_TRUE(OutboxFile(file.path()).load().empty());
+    EXPECT_TRUE(keptIn(file.path()).empty());
 }
 
 TEST_F(OutboxTest, RestartAfterAnOutageDeliversWhatWasKept) {
-    handler.setOutbox(&outbox);
-    outbox.connect();
-    receive(1, 5);
-    outbox.disconnect();
+    const QString path = dir.path() + u("/restarted/outbox.jsonl");
+    {
+        OutboxFile first(path);
+        Outbox box(first, upload, settings, balloons, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
+        RecordHandler firstHandler(settings, upload, balloons, senders);
+        firstHandler.setOutbox(&box);
+        box.connect();
+        const boost::asio::ip::udp::endpoint sender(boost::asio::ip::address_v4::loopback(), 2237);
+        for (int n = 1; n <= 5; ++n)
+            firstHandler.IdUDPServer1UDPRead(datagram(n), sender);
+        box.disconnect();
+    }
 
-    // As after a kill: a new outbox reads the same file.
-    OutboxFile again(file.path());
+    // The next run reads the same file.
+    OutboxFile again(path);
     Balloons quiet;
     Outbox restarted(again, upload, settings, quiet, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
     EXPECT_EQ(restarted.waitingCount(), 5u);
-    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port);
-    server.setResponder(
-        [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = created(), .closeAfter = true}; });
+    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port, answerCreated);
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(server.requests().empty()); // not before the connect
     restarted.connect();
@@ -300,9 +342,7 @@ TEST_F(OutboxTest, OtherAddressWaitsForTheUserAndRejectedNeverHoldsBack) {
     EXPECT_EQ(outbox.waitingCount(), 2u);
 
     // "Reintentar ahora" sends them to the address they were kept for.
-    LoopbackHttpServer old(LoopbackHttpServer::Family::V4, std::nullopt, port);
-    old.setResponder(
-        [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = created(), .closeAfter = true}; });
+    LoopbackHttpServer old(LoopbackHttpServer::Family::V4, std::nullopt, port, answerCreated);
     outbox.retryNow({entryFor(u("EA1"))->id, entryFor(u("EA2"))->id});
     ASSERT_TRUE(drained());
     EXPECT_EQ(delivered(old), calls(1, 2));
@@ -313,7 +353,7 @@ TEST_F(OutboxTest, OtherAddressWaitsForTheUserAndRejectedNeverHoldsBack) {
     EXPECT_FALSE(adif.contains(u("<CALL:3>EA4")));
     outbox.discard({entryFor(u("EA3"))->id});
     EXPECT_EQ(entryFor(u("EA3"))->state, State::Discarded);
-    EXPECT_TRUE(OutboxFile(file.path()).load().empty());
+    EXPECT_TRUE(keptIn(file.path()).empty());
 }
 
 TEST_F(OutboxTest, OffGivesTheOldBehaviour) {
@@ -328,14 +368,201 @@ TEST_F(OutboxTest, OffGivesTheOldBehaviour) {
     EXPECT_EQ(balloons.shown(), QStringList(2, kFailure));
 }
 
+// An outbox another copy of the program works: records go live only, and
+// the user is told why, once.
+TEST_F(OutboxTest, OutboxOfAnotherCopyIsLeftAloneAndSaysWhy) {
+    handler.setOutbox(&outbox);
+    outbox.connect();
+    receive(1, 1); // logbook down: kept
+    const std::string before = test::readFile(file.path().toStdString());
+
+    OutboxFile second(file.path());
+    Balloons secondBalloons;
+    Outbox secondBox(second, upload, settings, secondBalloons);
+    RecordHandler secondHandler(settings, upload, secondBalloons, senders);
+    secondHandler.setOutbox(&secondBox);
+    const QString why =
+        u("No se pueden guardar los QSO pendientes: otra copia de MVKLink ya los usa (") + file.path() + u(")");
+    EXPECT_EQ(secondBox.notices(), QStringList{why});
+    EXPECT_EQ(secondBox.waitingCount(), 0u);
+    secondBox.connect();
+    secondBox.connect();
+    secondHandler.IdUDPServer1UDPRead(datagram(2),
+                                      boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 2237));
+    EXPECT_EQ(secondBox.waitingCount(), 0u);
+    EXPECT_EQ(secondBalloons.shown(), (QStringList{why, kFailure}));
+    EXPECT_EQ(test::readFile(file.path().toStdString()), before);
+    secondBox.disconnect();
+}
+
+// The state folder full at start-up: the records kept stay, are shown and
+// not posted (their delivery could not be recorded), new records go live with
+// ids of their own, and the next run that can write delivers the kept ones.
+TEST_F(OutboxTest, FullStateFolderAtStartKeepsWhatWasKept) {
+    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, 0, answerCreated);
+    settings.setServidor(u("127.0.0.1:") + QString::number(server.port()));
+    const QString path = dir.path() + u("/full/outbox.jsonl");
+    QDir().mkpath(dir.path() + u("/full"));
+    {
+        QFile raw(path);
+        ASSERT_TRUE(raw.open(QIODevice::WriteOnly));
+        OutboxEntry kept;
+        kept.servidor = settings.servidor();
+        kept.indicativo = u("EA4ABC");
+        kept.profile = u("7");
+        for (int n = 1; n <= 3; ++n) {
+            kept.id = static_cast<std::uint64_t>(n);
+            kept.call = u("EA") + QString::number(n);
+            kept.record = QString::fromLatin1(datagram(n));
+            raw.write(journal::addLine(kept));
+        }
+        raw.write(journal::removeLine(3)); // a line the load would compact away
+    }
+    const std::string before = test::readFile(path.toStdString());
+    {
+        test::FaultyDisk full([](const QString&) { return true; });
+        OutboxFile fullFile(path, &full);
+        Balloons shown;
+        Outbox box(fullFile, upload, settings, shown, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
+        RecordHandler fullHandler(settings, upload, shown, senders);
+        fullHandler.setOutbox(&box);
+        EXPECT_EQ(box.waitingCount(), 2u);
+        ASSERT_EQ(box.notices().size(), 1);
+        EXPECT_TRUE(
+            box.notices().front().startsWith(u("No se pueden guardar los QSO pendientes: no se puede escribir ")))
+            << box.notices().front().toStdString();
+        box.connect();
+        fullHandler.IdUDPServer1UDPRead(datagram(4), boost::asio::ip::udp::endpoint({}, 2237));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(delivered(server), QStringList{u("EA4")}); // the live one only
+        std::set<std::uint64_t> ids;
+        for (const auto& e : box.entries())
+            ids.insert(e.id);
+        EXPECT_EQ(ids, (std::set<std::uint64_t>{1, 2, 4}));
+        box.disconnect();
+    }
+    EXPECT_EQ(test::readFile(path.toStdString()), before);
+    EXPECT_FALSE(QFile::exists(path + u(".new")));
+
+    OutboxFile healthy(path);
+    Balloons quiet;
+    Outbox next(healthy, upload, settings, quiet, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
+    next.connect();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (next.waitingCount() > 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(delivered(server), (QStringList{u("EA4"), u("EA1"), u("EA2")}));
+    next.disconnect();
+}
+
+// A balloon sink that runs a test's step inside the first balloon that
+// starts with a given text, as the tray may take its time.
+class BalloonWithAStep : public BalloonSink {
+public:
+    BalloonWithAStep(QString prefix, std::function<void()> step)
+        : m_prefix(std::move(prefix)), m_step(std::move(step)) {}
+    void showBalloon(const QString& text) override {
+        std::function<void()> step;
+        {
+            std::lock_guard lock(m_mutex);
+            if (text.startsWith(m_prefix))
+                step.swap(m_step);
+        }
+        if (step)
+            step();
+    }
+
+private:
+    std::mutex m_mutex;
+    QString m_prefix;
+    std::function<void()> m_step;
+};
+
+// A change made while the outbox shows a balloon is not missed: "Reintentar
+// ahora" pressed meanwhile sends the record at once.
+TEST_F(OutboxTest, ChangeWhileABalloonShowsIsNotMissed) {
+    const unsigned short otherPort = freePort();
+    std::atomic<std::uint64_t> other{0};
+    Outbox* box = nullptr;
+    BalloonWithAStep stepping(u("QSO enviado"), [&] { box->retryNow({other.load()}); });
+    Outbox outbox2(file2(), upload, settings, stepping,
+                   OutboxTiming{.firstWait = 20ms, .longestWait = 80ms, .jitter = 0.2, .balloonWindow = 200ms});
+    box = &outbox2;
+    RecordHandler handler2(settings, upload, balloons, senders);
+    handler2.setOutbox(&outbox2);
+    outbox2.connect();
+    const boost::asio::ip::udp::endpoint sender({}, 2237);
+
+    // EA1 kept for a logbook that is down, and then no longer the one in the window.
+    settings.setServidor(u("127.0.0.1:") + QString::number(otherPort));
+    handler2.IdUDPServer1UDPRead(datagram(1), sender);
+    ASSERT_EQ(outbox2.waitingCount(), 1u);
+    other = outbox2.entries().front().id;
+    LoopbackHttpServer otherLogbook(LoopbackHttpServer::Family::V4, std::nullopt, otherPort, answerCreated);
+
+    // EA2 refused once by the logbook in the window, then delivered: its balloon.
+    LoopbackHttpServer logbook(LoopbackHttpServer::Family::V4, std::nullopt, 0, answerCreated,
+                               {{.bytes = httpAnswer(503, "busy"), .closeAfter = true}});
+    settings.setServidor(u("127.0.0.1:") + QString::number(logbook.port()));
+    handler2.IdUDPServer1UDPRead(datagram(2), sender);
+
+    EXPECT_TRUE(otherLogbook.waitForRequests(1, 3s));
+    EXPECT_EQ(delivered(otherLogbook), QStringList{u("EA1")});
+    outbox2.disconnect();
+}
+
+// "Descartar" and "Reintentar ahora" act at once, not when the retry timer of
+// the record in front runs out.
+TEST_F(OutboxTest, DiscardAndRetryNowWakeTheOutboxAtOnce) {
+    const struct {
+        const char* name;
+        bool discardFirst; // else "Reintentar ahora" on it
+        QStringList after; // requests after the first refusal
+    } cases[] = {
+        {"discard", true, {u("EA2")}},
+        {"retry now", false, {u("EA1"), u("EA2")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        OutboxFile caseFile(caseDir.path() + u("/outbox.jsonl"));
+        LoopbackHttpServer logbook(LoopbackHttpServer::Family::V4, std::nullopt, 0, answerCreated,
+                                   {{.bytes = httpAnswer(503, "busy"), .closeAfter = true}});
+        Settings caseSettings;
+        caseSettings.setServidor(u("127.0.0.1:") + QString::number(logbook.port()));
+        Balloons quiet;
+        Outbox box(caseFile, upload, caseSettings, quiet, OutboxTiming{.firstWait = 60s, .longestWait = 60s});
+        RecordHandler caseHandler(caseSettings, upload, quiet, senders);
+        caseHandler.setOutbox(&box);
+        box.connect();
+        const boost::asio::ip::udp::endpoint sender({}, 2237);
+        caseHandler.IdUDPServer1UDPRead(datagram(1), sender); // refused: next try in a minute
+        const auto firstEntry = [&] {
+            for (const auto& e : box.entries())
+                if (e.call == u("EA1"))
+                    return e;
+            return OutboxEntry{};
+        };
+        ASSERT_TRUE(eventually([&] { return firstEntry().state == State::Retrying; }));
+        caseHandler.IdUDPServer1UDPRead(datagram(2), sender); // behind it
+        ASSERT_EQ(box.waitingCount(), 2u);
+        const std::uint64_t first = firstEntry().id;
+        if (c.discardFirst)
+            box.discard({first});
+        else
+            box.retryNow({first});
+        EXPECT_TRUE(logbook.waitForRequests(1 + static_cast<std::size_t>(c.after.size()), 3s));
+        EXPECT_EQ(delivered(logbook, 1), c.after);
+        box.disconnect();
+    }
+}
+
 TEST_F(OutboxTest, NothingIsRetriedWhileDisconnected) {
     handler.setOutbox(&outbox);
     outbox.connect();
     receive(1, 1);
     outbox.disconnect();
-    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port);
-    server.setResponder(
-        [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = created(), .closeAfter = true}; });
+    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port, answerCreated);
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(outbox.waitingCount(), 1u);
@@ -396,9 +623,7 @@ TEST(OutboxKilled, RecordsOfAKilledRunAreDeliveredAfterTheNextConnect) {
     OutboxFile file(path);
     Outbox outbox(file, upload, settings, balloons, OutboxTiming{.firstWait = 5ms, .longestWait = 10ms});
     ASSERT_GE(outbox.waitingCount(), static_cast<std::size_t>(handled));
-    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port);
-    server.setResponder(
-        [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = created(), .closeAfter = true}; });
+    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port, answerCreated);
     outbox.connect();
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (outbox.waitingCount() > 0 && std::chrono::steady_clock::now() < end)
@@ -409,6 +634,60 @@ TEST(OutboxKilled, RecordsOfAKilledRunAreDeliveredAfterTheNextConnect) {
     ASSERT_GE(got.size(), handled);
     for (int n = 1; n <= got.size(); ++n)
         EXPECT_EQ(got[n - 1], u("EA") + QString::number(n));
+}
+
+} // namespace
+} // namespace mvkl
+
+namespace mvkl {
+namespace {
+
+// A record is on the disk before its first request starts: the program
+// killed while the logbook holds that request unanswered loses nothing.
+TEST(OutboxKilled, ARecordKilledDuringItsFirstRequestIsKept) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + u("/Telvanor/outbox.jsonl");
+    const unsigned short port = freePort();
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork(); // before this test starts any thread
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Settings settings;
+        settings.setServidor(u("127.0.0.1:") + QString::number(port));
+        HttpClient http(HttpLimits{.connect = 2s, .answer = 30s});
+        NoMemo memo;
+        QsoUpload upload(http, settings, memo);
+        Balloons balloons;
+        SenderFilter senders;
+        OutboxFile file(path);
+        Outbox outbox(file, upload, settings, balloons);
+        RecordHandler handler(settings, upload, balloons, senders);
+        handler.setOutbox(&outbox);
+        outbox.connect();
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1)
+            ::_exit(1);
+        handler.IdUDPServer1UDPRead(datagram(1), boost::asio::ip::udp::endpoint({}, 2237));
+        std::this_thread::sleep_for(60s); // killed long before
+        ::_exit(2);
+    }
+    LoopbackHttpServer hanging(LoopbackHttpServer::Family::V4, std::nullopt, port,
+                               [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = {}, .never = true}; });
+    const char byte = 1;
+    ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    const bool requested = hanging.waitForRequests(1, 10s);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(requested);
+
+    OutboxFile file(path);
+    const auto kept = file.load().entries;
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.front().call, u("EA1"));
+    EXPECT_EQ(kept.front().state, State::Pending);
+    EXPECT_EQ(callIn(hanging.requests().front().body), u("EA1"));
 }
 
 } // namespace

@@ -206,8 +206,10 @@ private:
     std::size_t m_sent = 0;
 };
 
-LoopbackHttpServer::LoopbackHttpServer(Family family, std::optional<TestIdentity> tls, unsigned short port)
-    : m_io(std::make_unique<Io>()), m_family(family) {
+LoopbackHttpServer::LoopbackHttpServer(Family family, std::optional<TestIdentity> tls, unsigned short port,
+                                       Responder responder, std::vector<ScriptedAnswer> queued)
+    : m_io(std::make_unique<Io>()), m_family(family), m_queue(queued.begin(), queued.end()),
+      m_responder(std::move(responder)) {
     if (tls) {
         auto& context = m_io->tls.emplace(ssl::context::tls_server);
         SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);

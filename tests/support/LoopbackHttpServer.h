@@ -72,8 +72,11 @@ public:
     // Throws std::system_error when the loopback address can't be bound.
     // port 0: one the system picks; another: that one, e.g. to come back on
     // the port of a server stopped before.
+    // responder and queued: set before the first connection is accepted, for
+    // a client that may come at once (one retrying on that port).
     explicit LoopbackHttpServer(Family family = Family::V4, std::optional<TestIdentity> tls = std::nullopt,
-                                unsigned short port = 0);
+                                unsigned short port = 0, Responder responder = {},
+                                std::vector<ScriptedAnswer> queued = {});
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
