@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/ActivityJournal.h"
 #include "control/JournalLine.h"
 #include "settings/SharedSettings.h"
 
