@@ -1,20 +1,30 @@
 // Footprint of the desktop program: time from launch to the main window on
 // screen, resident memory and CPU while it idles connected (listener
-// running), and resident memory once the help window has been opened.
+// running), and resident memory once the help window has been opened. Then
+// the same for mvkld, started with no display: time from launch to
+// listening (the median of 5 starts), resident memory, CPU and wake-ups
+// (context switches of all its threads) while it idles connected.
 //
-// Runs the real program on an X desktop (re-runs itself under
-// scripts/with-desktop when DISPLAY is unset) against a loopback logbook.
-// Usage: FootprintBench [PROGRAM]. The last line is:
+// Runs the real programs, the window on an X desktop (re-runs itself under
+// scripts/with-desktop when DISPLAY is unset), against a loopback logbook.
+// Usage: FootprintBench [PROGRAM]; without a window program built, only
+// mvkld is measured. The result lines are:
 //   footprint: startup_ms=N idle_rss_mb=N idle_cpu_pct=N help_rss_mb=N
+//   headless: startup_ms=N idle_rss_mb=N idle_cpu_pct=N idle_wakeups=N
 
 #include "support/DesktopDriver.h"
 
+#include "support/HeadlessProgram.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ReadFile.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -65,6 +75,21 @@ long long cpuTicks(pid_t pid) {
     return fields.size() > 15 ? std::stoll(fields[14]) + std::stoll(fields[15]) : 0;
 }
 
+// Voluntary and involuntary context switches of every thread of the process.
+long long contextSwitches(pid_t pid) {
+    long long total = 0;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+        std::istringstream status(readFile(task.path() / "status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::atoll(line.c_str() + line.find(':') + 1);
+        }
+    }
+    return total;
+}
+
 // Every process started by `pid`, directly or not (the web engine's helpers).
 std::vector<pid_t> descendants(pid_t pid) {
     std::vector<pid_t> found{pid};
@@ -112,20 +137,9 @@ long mb(long kb) {
 
 } // namespace
 
-int main(int argc, char* argv[]) {
-    if (std::getenv("DISPLAY") == nullptr) {
-        const std::string desktop = MVKL_SOURCE_DIR "/scripts/with-desktop";
-        std::vector<char*> args{const_cast<char*>(desktop.c_str())};
-        for (int i = 0; i < argc; ++i) {
-            args.push_back(argv[i]);
-        }
-        args.push_back(nullptr);
-        ::execv(desktop.c_str(), args.data());
-        std::cerr << "FootprintBench: no DISPLAY, and " << desktop << " can't be run" << std::endl;
-        return 1;
-    }
-    const std::string programPath = argc > 1 ? argv[1] : MVKL_PROGRAM;
-    if (programPath.empty() || !fs::exists(programPath)) {
+// The window's program; prints the footprint line. 0 when measured.
+int measureWindow(const std::string& programPath) {
+    if (!fs::exists(programPath)) {
         std::cerr << "usage: FootprintBench PROGRAM (the mvkl binary)" << std::endl;
         return 2;
     }
@@ -221,4 +235,96 @@ int main(int argc, char* argv[]) {
     std::cout << "footprint: startup_ms=" << startupMs << " idle_rss_mb=" << mb(idleRssKb)
               << " idle_cpu_pct=" << std::lround(idleCpuPct) << " help_rss_mb=" << mb(helpRssKb) << std::endl;
     return 0;
+}
+
+// mvkld, with no display; prints the headless line. 0 when measured.
+int measureHeadless(const std::string& programPath) {
+    constexpr int kStarts = 5;
+    QTemporaryDir home;
+    if (!home.isValid() || !fs::exists(programPath)) {
+        std::cerr << "FootprintBench: no temporary folder, or no mvkld at " << programPath << std::endl;
+        return 1;
+    }
+    const fs::path root = home.path().toStdString();
+    LoopbackHttpServer logbook;
+    answerAsLogbook(logbook);
+    HeadlessProgram settings(QString::fromStdString(programPath), root);
+    const std::pair<QString, QString> values[] = {
+        {"servidor", QString::fromStdString(logbook.hostPort())},
+        {"indicativo", "EA4TEST"},
+        {"operador", "EA4OP"},
+        {"claveapi", "k3y"},
+        {"profile", "1"},
+        {"puerto", QString::number(freeUdpPort())},
+    };
+    for (const auto& [name, value] : values) {
+        if (settings.command({"set", name, value}).status != 0) {
+            std::cerr << "FootprintBench: mvkld set " << name.toStdString() << " failed" << std::endl;
+            return 1;
+        }
+    }
+
+    std::vector<long> startups;
+    std::unique_ptr<HeadlessProgram> mvkld;
+    for (int i = 0; i < kStarts; ++i) {
+        if (mvkld) {
+            mvkld->signal(SIGTERM);
+            mvkld->waitForExit(kStep);
+        }
+        mvkld = std::make_unique<HeadlessProgram>(QString::fromStdString(programPath), root);
+        const auto launched = std::chrono::steady_clock::now();
+        if (!mvkld->start() || !mvkld->waitForText("Escuchando en el puerto UDP", kStep)) {
+            std::cerr << "FootprintBench: mvkld did not listen\n" << mvkld->errorText().toStdString() << std::endl;
+            return 1;
+        }
+        startups.push_back(static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - launched)
+                .count()));
+    }
+    if (!mvkld->waitForText(QString::fromUtf8("Conexión realizada"), kStep)) {
+        std::cerr << "FootprintBench: mvkld did not connect\n" << mvkld->errorText().toStdString() << std::endl;
+        return 1;
+    }
+    std::this_thread::sleep_for(1s);
+
+    const auto pid = static_cast<pid_t>(mvkld->pid());
+    const long long ticksBefore = cpuTicks(pid);
+    const long long switchesBefore = contextSwitches(pid);
+    const auto idleStart = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(kIdleWindow);
+    const long long ticks = cpuTicks(pid) - ticksBefore;
+    const long long switches = contextSwitches(pid) - switchesBefore;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - idleStart).count();
+    const double cpuPct = 100.0 * ticks / ::sysconf(_SC_CLK_TCK) / seconds;
+    const long idleRssKb = rssKb(pid);
+    std::sort(startups.begin(), startups.end());
+    std::cout << "mvkld: start-up to listening " << startups.front() << " to " << startups.back() << " ms over "
+              << kStarts << " starts; idle, connected: " << idleRssKb << " kB resident, " << cpuPct << " % CPU, "
+              << switches << " context switches over " << seconds << " s" << std::endl;
+    std::cout << "headless: startup_ms=" << startups[startups.size() / 2] << " idle_rss_mb=" << mb(idleRssKb)
+              << " idle_cpu_pct=" << std::lround(cpuPct) << " idle_wakeups=" << std::lround(switches / seconds)
+              << std::endl;
+    return 0;
+}
+
+int main(int argc, char* argv[]) {
+    const std::string programPath = argc > 1 ? argv[1] : MVKL_PROGRAM;
+    if (!programPath.empty() && std::getenv("DISPLAY") == nullptr) {
+        const std::string desktop = MVKL_SOURCE_DIR "/scripts/with-desktop";
+        std::vector<char*> args{const_cast<char*>(desktop.c_str())};
+        for (int i = 0; i < argc; ++i) {
+            args.push_back(argv[i]);
+        }
+        args.push_back(nullptr);
+        ::execv(desktop.c_str(), args.data());
+        std::cerr << "FootprintBench: no DISPLAY, and " << desktop << " can't be run" << std::endl;
+        return 1;
+    }
+    QCoreApplication app(argc, argv); // for the child processes
+    if (!programPath.empty()) {
+        if (const int status = measureWindow(programPath); status != 0) {
+            return status;
+        }
+    }
+    return measureHeadless(MVKLD_PROGRAM);
 }

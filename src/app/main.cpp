@@ -2,6 +2,7 @@
 // and the help window, and runs the message loop until the main window closes.
 
 #include "control/ApplicationTitle.h"
+#include "control/InstanceLock.h"
 #include "control/LinkServices.h"
 #include "control/SessionAutostart.h"
 #include "control/TerminationSignals.h"
@@ -13,9 +14,11 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QSessionManager>
 
 #include <csignal>
+#include <cstdio>
 
 int main(int argc, char* argv[]) {
     mvkl::prepareWebEngine();
@@ -29,6 +32,14 @@ int main(int argc, char* argv[]) {
     app.setQuitOnLastWindowClosed(false);
 
     const QString registryPath = mvkl::RegistryFile::defaultPath();
+    // One copy per settings file, this window's or mvkld's.
+    mvkl::InstanceLock instance(mvkl::InstanceLock::pathFor(registryPath), QStringLiteral("mvkl"));
+    if (instance.status() == mvkl::InstanceLock::Status::Taken) {
+        const QString text = mvkl::alreadyRunningMessage(instance.holder());
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        QMessageBox::warning(nullptr, app.applicationName(), text);
+        return 1;
+    }
     mvkl::TMVK MVK([&registryPath](const mvkl::SettingsSource& fields, mvkl::BodyCopySink& memo,
                                    mvkl::BalloonSink& balloon) -> std::unique_ptr<mvkl::LinkBackend> {
         return std::make_unique<mvkl::LinkServices>(fields, memo, balloon, registryPath);

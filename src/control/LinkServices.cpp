@@ -6,6 +6,7 @@
 #include "link/SenderFilter.h"
 #include "outbox/Outbox.h"
 #include "outbox/OutboxFile.h"
+#include "service/FailureReason.h"
 #include "service/HttpClient.h"
 #include "service/KeyCheck.h"
 #include "service/QsoUpload.h"
@@ -92,8 +93,9 @@ void LinkServices::closeDocument() {
 }
 
 QByteArray LinkServices::conecta(const QString& servidor, const QString& indicativo, const QString& claveApi) {
-    QString failure;
+    FailureReason failure;
     QByteArray answer;
+    m_keyCheckUnreachable = false;
     try {
         answer = mvkl::conecta(m_parts->http, m_parts->xml, servidor, indicativo, claveApi, &failure);
     } catch (const std::exception& e) {
@@ -101,10 +103,11 @@ QByteArray LinkServices::conecta(const QString& servidor, const QString& indicat
                                    QStringLiteral("respuesta no válida: ") + QString::fromUtf8(e.what()));
         throw;
     }
+    m_keyCheckUnreachable = failure.retryable;
     if (answer == "ok")
         m_parts->activity.keyCheck(indicativo, true, {});
-    else if (!failure.isEmpty())
-        m_parts->activity.keyCheck(indicativo, false, failure);
+    else if (!failure.text.isEmpty())
+        m_parts->activity.keyCheck(indicativo, false, failure.text);
     else
         m_parts->activity.keyCheck(indicativo, false, QStringLiteral("respuesta: ") + QString::fromLatin1(answer));
     return answer;
@@ -152,6 +155,10 @@ bool LinkServices::listenerRunning() const {
 
 quint16 LinkServices::listenerPort() const {
     return m_parts->listener.port();
+}
+
+bool LinkServices::keyCheckUnreachable() const {
+    return m_keyCheckUnreachable;
 }
 
 } // namespace mvkl

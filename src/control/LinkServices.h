@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 namespace mvkl {
@@ -42,11 +43,15 @@ public:
 
     bool listenerRunning() const;
     quint16 listenerPort() const;
+    // Whether the last conecta() failed for a reason that may pass (the
+    // logbook out of reach, a time limit, 408, 429, 5xx). Any thread.
+    bool keyCheckUnreachable() const;
 
 private:
     struct Parts;
     const SettingsSource& m_fields;
     std::unique_ptr<Parts> m_parts;
+    std::atomic<bool> m_keyCheckUnreachable{false};
 };
 
 } // namespace mvkl

@@ -148,7 +148,28 @@ private:
     bool m_abandoned = false;
 };
 
-std::unique_ptr<HttpConnection> connect(const HttpAddress& address, Clock::time_point deadline, TlsContext& tls,
+// The TLS settings, made by the first https:// request: loading OpenSSL and
+// the system's trust store costs a few megabytes that a plain http://
+// logbook never needs. Thread-safe.
+class LazyTls {
+public:
+    explicit LazyTls(QString extraCaFile) : m_extraCaFile(std::move(extraCaFile)) {}
+
+    // Throws HttpError when the extra CA file can't be read; the next call tries again.
+    TlsContext& get() {
+        std::lock_guard lock(m_mutex);
+        if (!m_context)
+            m_context = std::make_unique<TlsContext>(m_extraCaFile);
+        return *m_context;
+    }
+
+private:
+    const QString m_extraCaFile;
+    std::mutex m_mutex;
+    std::unique_ptr<TlsContext> m_context;
+};
+
+std::unique_ptr<HttpConnection> connect(const HttpAddress& address, Clock::time_point deadline, LazyTls& tls,
                                         EventLoopPool& loops) {
     std::vector<tcp::endpoint> endpoints;
     if (address.ipv6) {
@@ -160,7 +181,8 @@ std::unique_ptr<HttpConnection> connect(const HttpAddress& address, Clock::time_
     } else {
         endpoints = resolveV4(text(address.host), address.port, deadline);
     }
-    return std::make_unique<HttpConnection>(address, endpoints, deadline, tls, loops.lend());
+    return std::make_unique<HttpConnection>(address, endpoints, deadline, address.tls ? &tls.get() : nullptr,
+                                            loops.lend());
 }
 
 } // namespace
@@ -171,7 +193,7 @@ struct HttpClient::Impl {
     Impl(HttpLimits l, const QString& extraCaFile) : limits(l), tls(extraCaFile) {}
 
     const HttpLimits limits;
-    TlsContext tls;      // thread-safe on its own
+    LazyTls tls;         // thread-safe on its own
     EventLoopPool loops; // thread-safe on its own; outlives every connection below
 
     std::mutex mutex;    // guards what follows

@@ -65,7 +65,7 @@ template <class Op> error_code HttpConnection::onStream(Op op) {
 }
 
 HttpConnection::HttpConnection(const HttpAddress& address, const std::vector<asio::ip::tcp::endpoint>& endpoints,
-                               Clock::time_point deadline, TlsContext& tls, std::unique_ptr<EventLoopLease> loop)
+                               Clock::time_point deadline, TlsContext* tls, std::unique_ptr<EventLoopLease> loop)
     : m_address(address), m_serverKey(address.host.toStdString() + ':' + std::to_string(address.port)),
       m_loop(std::move(loop)), m_context(m_loop->loop()), m_stream(m_context) {
     m_stream.expires_at(deadline);
@@ -78,10 +78,10 @@ HttpConnection::HttpConnection(const HttpAddress& address, const std::vector<asi
         return;
 
     // The handshake counts as connecting: same deadline.
-    m_tls.emplace(m_stream, tls.context());
+    m_tls.emplace(m_stream, tls->context());
     error_code notV4;
     asio::ip::make_address_v4(address.host.toStdString(), notV4);
-    tls.prepare(m_tls->native_handle(), address.host.toStdString(), address.ipv6 || !notV4, &m_serverKey);
+    tls->prepare(m_tls->native_handle(), address.host.toStdString(), address.ipv6 || !notV4, &m_serverKey);
     ec = run([&](auto handler) { m_tls->async_handshake(ssl::stream_base::client, std::move(handler)); });
     if (ec) {
         const std::string reason = TlsContext::failureReason(m_tls->native_handle(), ec);

@@ -54,9 +54,10 @@ public:
     using Parser = boost::beast::http::response_parser<boost::beast::http::string_body>;
 
     // Connects to the first endpoint that answers and, over TLS, completes the
-    // handshake, all by the deadline. Throws HttpError.
+    // handshake, all by the deadline. tls is needed for an https:// address
+    // only; null otherwise. Throws HttpError.
     HttpConnection(const HttpAddress& address, const std::vector<boost::asio::ip::tcp::endpoint>& endpoints,
-                   Clock::time_point deadline, TlsContext& tls, std::unique_ptr<EventLoopLease> loop);
+                   Clock::time_point deadline, TlsContext* tls, std::unique_ptr<EventLoopLease> loop);
     ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;

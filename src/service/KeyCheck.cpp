@@ -51,7 +51,7 @@ QByteArray readKeyCheckAnswer(XmlDocument& xml, const QByteArray& body) {
 }
 
 QByteArray conecta(HttpClient& http, XmlDocument& xml, const QString& servidor, const QString& indicativo,
-                   const QString& claveApi, QString* failure) {
+                   const QString& claveApi, FailureReason* failure) {
     // Joined as typed: nothing escaped, trimmed or checked. An address that
     // names https:// goes over TLS or not at all.
     const QString address = HttpAddress::withScheme(servidor) + QLatin1Char('/') + indicativo +
@@ -65,11 +65,11 @@ QByteArray conecta(HttpClient& http, XmlDocument& xml, const QString& servidor, 
         // Whatever went wrong with the request, the user gets the one text;
         // the activity list gets the reason.
         if (failure)
-            *failure = failureReason(e, address.startsWith(QLatin1String("https://"))).text;
+            *failure = failureReason(e, address.startsWith(QLatin1String("https://")));
         return keyCheckFailureText();
     } catch (...) {
         if (failure)
-            *failure = QStringLiteral("error desconocido");
+            *failure = {QStringLiteral("error desconocido"), false};
         return keyCheckFailureText();
     }
     return readKeyCheckAnswer(xml, respuesta);

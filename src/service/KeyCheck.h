@@ -7,6 +7,7 @@ namespace mvkl {
 
 class HttpClient;
 class XmlDocument;
+struct FailureReason;
 
 // The answer when the request itself failed (Windows-1252 bytes).
 QByteArray keyCheckFailureText();
@@ -17,9 +18,10 @@ QByteArray keyCheckFailureText();
 // "auth", or that has neither a usable status nor a message. An answer body
 // over 64 KiB is a failed request. Blocks for at most the client's time limits. Never opens xml: the caller does. User-
 // interface thread.
-// When the request failed and failure is given, why, in Spanish.
+// When the request failed and failure is given, why, in Spanish, and whether
+// the logbook may answer a later try.
 QByteArray conecta(HttpClient& http, XmlDocument& xml, const QString& servidor, const QString& indicativo,
-                   const QString& claveApi, QString* failure = nullptr);
+                   const QString& claveApi, FailureReason* failure = nullptr);
 
 // The reading half of conecta: the answer's body bytes to "ok", another
 // status or the message, in the system code page. Throws XmlError as conecta
