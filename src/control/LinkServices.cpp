@@ -2,6 +2,7 @@
 
 #include "control/ActivityLog.h"
 #include "control/SettingsBridge.h"
+#include "link/DuplicateCheck.h"
 #include "link/RecordHandler.h"
 #include "link/SenderFilter.h"
 #include "outbox/Outbox.h"
@@ -30,6 +31,8 @@ struct LinkServices::Parts {
           }) {
         handler.setOutbox(&outbox);
         handler.setNotes(&activity);
+        duplicates.setOutbox(&outbox);
+        handler.setDuplicates(&duplicates);
     }
 
     SettingsBridge bridge;
@@ -43,6 +46,7 @@ struct LinkServices::Parts {
     OutboxFile outboxFile;
     Outbox outbox;
     ActivityLog activity;
+    DuplicateCheck duplicates;
     UdpListener listener;
 };
 

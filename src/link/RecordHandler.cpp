@@ -1,6 +1,7 @@
 #include "link/RecordHandler.h"
 
 #include "adif/AdifField.h"
+#include "link/DuplicateCheck.h"
 #include "link/RecordNotes.h"
 #include "link/SenderFilter.h"
 #include "outbox/Outbox.h"
@@ -47,11 +48,30 @@ CallAndBand callAndBand(const QString& record) {
 
 } // namespace
 
+bool RecordHandler::listedAsCopy(const QString& record, const QDateTime& received, const QString& sender,
+                                 const QString& call, const QString& band) {
+    if (!m_duplicates)
+        return false;
+    const auto first = m_duplicates->firstCopy(record, received, sender);
+    if (!first || m_postDuplicates)
+        return false;
+    if (m_notes)
+        m_notes->noted({.received = received,
+                        .sender = sender,
+                        .call = call,
+                        .band = band,
+                        .why = RecordNotes::Why::Duplicate,
+                        .reason = duplicateReason(*first, received)});
+    return true;
+}
+
 RecordHandler::RecordHandler(const UploadSettingsSource& settings, QsoUploader& upload, BalloonSink& balloon,
                              SenderFilter& senders)
     : m_settings(settings), m_upload(upload), m_balloon(balloon), m_senders(senders) {}
 
 void RecordHandler::IdUDPServer1UDPRead(const QByteArray& AData, const boost::asio::ip::udp::endpoint& sender) {
+    if (m_duplicates && m_duplicates->repeated(AData, senderText(sender)))
+        return;
     // Heartbeats, status and the like of the digital-mode programs and
     // contest loggers: no upload, no balloon.
     const DecodedDatagram decoded = decodeSenderDatagram(AData);
@@ -77,10 +97,13 @@ void RecordHandler::IdUDPServer1UDPRead(const QByteArray& AData, const boost::as
     const QString record = m_upload.editedRecord(text, settings.operador);
 
     const CallAndBand read = callAndBand(record);
+    const QDateTime received = QDateTime::currentDateTimeUtc();
+    if (listedAsCopy(record, received, senderText(sender), read.call, read.band))
+        return;
 
     Outbox::Arrival arrival;
     if (m_outbox) {
-        arrival.received = QDateTime::currentDateTimeUtc();
+        arrival.received = received;
         arrival.sender = senderText(sender);
         arrival.call = read.call;
         arrival.band = read.band;
@@ -110,6 +133,8 @@ void RecordHandler::IdUDPServer1UDPRead(const QByteArray& AData, const boost::as
 bool RecordHandler::keepForLater(const QByteArray& AData, const boost::asio::ip::udp::endpoint& sender) {
     if (!m_outbox || !m_outbox->enabled())
         return false;
+    if (m_duplicates && m_duplicates->repeated(AData, senderText(sender)))
+        return false;
     const DecodedDatagram decoded = decodeSenderDatagram(AData);
     if (decoded.outcome == DecodedDatagram::Outcome::Dropped || decoded.outcome == DecodedDatagram::Outcome::Unreadable)
         return false;
@@ -120,8 +145,11 @@ bool RecordHandler::keepForLater(const QByteArray& AData, const boost::asio::ip:
     const QString text = decoded.outcome == DecodedDatagram::Outcome::Record ? decoded.record : datagramText(AData);
     const QString record = m_upload.editedRecord(text, settings.operador);
     const CallAndBand read = callAndBand(record);
+    const QDateTime received = QDateTime::currentDateTimeUtc();
+    if (listedAsCopy(record, received, senderText(sender), read.call, read.band))
+        return false;
     Outbox::Arrival arrival;
-    arrival.received = QDateTime::currentDateTimeUtc();
+    arrival.received = received;
     arrival.sender = senderText(sender);
     arrival.call = read.call;
     arrival.band = read.band;

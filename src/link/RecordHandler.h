@@ -1,12 +1,17 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QString>
 
 #include <boost/asio/ip/udp.hpp>
+
+#include <atomic>
 
 namespace mvkl {
 
 class BalloonSink;
+class DuplicateCheck;
 class Outbox;
 class QsoUploader;
 class RecordNotes;
@@ -27,7 +32,10 @@ public:
     // A sender's other traffic (heartbeats, status, radio information) is
     // dropped first; a record wrapped in a binary message or in XML goes on
     // as its ADIF text. Datagrams from a sender other than the logger's host
-    // (when set) are dropped without a trace. With an outbox, the record's
+    // (when set) are dropped without a trace. With a duplicate check, a
+    // datagram repeated byte for byte is dropped before anything reads it,
+    // and a second copy of a QSO is listed as a duplicate, neither posted
+    // nor kept, and shows no balloon. With an outbox, the record's
     // outcome (or its place in the queue) is kept before anything else is
     // read from it. Then throws what reading the call or band for the balloon
     // raises (the listener drops it): the record has been uploaded, or kept,
@@ -46,14 +54,27 @@ public:
     // Where records that are neither posted nor kept are listed; none by
     // default. Set before the first datagram.
     void setNotes(RecordNotes* notes) { m_notes = notes; }
+    // What tells copies apart; none by default: every copy is posted. Set
+    // before the first datagram.
+    void setDuplicates(DuplicateCheck* duplicates) { m_duplicates = duplicates; }
+    // Copies of a QSO are posted all the same, for a user who logs the same
+    // station on purpose; repeated datagrams are still dropped. Off at first;
+    // any thread, from the next datagram on.
+    void setPostDuplicates(bool on) { m_postDuplicates = on; }
 
 private:
+    // A second copy of a QSO, listed as such unless copies are posted.
+    bool listedAsCopy(const QString& record, const QDateTime& received, const QString& sender, const QString& call,
+                      const QString& band);
+
     const UploadSettingsSource& m_settings;
     QsoUploader& m_upload;
     BalloonSink& m_balloon;
     SenderFilter& m_senders;
     Outbox* m_outbox = nullptr;
     RecordNotes* m_notes = nullptr;
+    DuplicateCheck* m_duplicates = nullptr;
+    std::atomic<bool> m_postDuplicates{false};
 };
 
 } // namespace mvkl

@@ -69,8 +69,9 @@ TEST(LinkServices, UploadsAndKeyChecksShareTheClientSafely) {
     test::UdpSender sender(boost::asio::ip::address_v4::loopback(), link.listenerPort());
     std::atomic<bool> sending{true};
     std::thread logger([&] {
+        // Each datagram its own: the same bytes again would be a network copy.
         for (int i = 0; i < kRecords; ++i)
-            sender.send("<call:4>ea1x<band:3>20m<eor>");
+            sender.send("<call:4>ea1x<band:3>20m<app_seq:2>" + QByteArray::number(10 + i) + "<eor>");
         sending = false;
     });
     int checks = 0;
