@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace mvkl {
 
@@ -39,9 +40,15 @@ public:
     ActivitySource* activity() override;
     bool retryUnsent() const override;
     void setRetryUnsent(bool on) override;
+    QString multicastGroup() const override;
+    void setMulticastGroup(const QString& group) override;
+    bool sendDuplicates() const override;
+    void setSendDuplicates(bool on) override;
 
     bool listenerRunning() const;
     quint16 listenerPort() const;
+    // The interfaces the running listener joined its group on.
+    std::vector<unsigned> listenerGroupInterfaces() const;
 
 private:
     struct Parts;

@@ -83,30 +83,34 @@ std::vector<udp::socket> bindSockets(asio::io_context& io, quint16 port, bool sh
     throw BindError();
 }
 
-// Joins the group on each interface of the list with the socket of its
-// family; an interface that refuses is left out. Returns the interfaces
-// joined.
-std::vector<unsigned> join(std::vector<udp::socket>& sockets, const MulticastGroup& group) {
-    std::vector<unsigned> joined;
-    const bool v4 = group.address.is_v4();
-    udp::socket* socket = nullptr;
+// The socket of the group's family, set to take only that group's datagrams
+// (not those of groups other programs of this machine joined on the same
+// port; asked for, not insisted on). -1 when there is none.
+int groupSocket(std::vector<udp::socket>& sockets, const asio::ip::address& group) {
     for (auto& each : sockets) {
-        if ((each.local_endpoint().protocol() == udp::v4()) == v4)
-            socket = &each;
+        if ((each.local_endpoint().protocol() == udp::v4()) != group.is_v4())
+            continue;
+        const int fd = each.native_handle();
+        const int none = 0;
+        if (group.is_v4())
+            ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &none, sizeof none);
+        else
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_ALL, &none, sizeof none);
+        return fd;
     }
-    if (socket == nullptr)
-        return joined;
-    const int fd = socket->native_handle();
-    // Only this group's datagrams, not those of groups other programs of
-    // this machine joined on the same port. Asked for, not insisted on.
-    const int none = 0;
-    if (v4)
-        ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &none, sizeof none);
-    else
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_ALL, &none, sizeof none);
+    return -1;
+}
+
+// Joins the group on each interface listed now and not in `joined` yet;
+// adds those that took it. An interface that refuses is left out.
+void join(int fd, const MulticastGroup& group, std::vector<unsigned>& joined) {
+    if (fd < 0)
+        return;
     for (unsigned index : interfacesToJoin(group.interfaces())) {
+        if (std::find(joined.begin(), joined.end(), index) != joined.end())
+            continue;
         int result = -1;
-        if (v4) {
+        if (group.address.is_v4()) {
             ip_mreqn request{};
             const auto bytes = group.address.to_v4().to_bytes();
             std::memcpy(&request.imr_multiaddr, bytes.data(), bytes.size());
@@ -122,7 +126,6 @@ std::vector<unsigned> join(std::vector<udp::socket>& sockets, const MulticastGro
         if (result == 0)
             joined.push_back(index);
     }
-    return joined;
 }
 
 // What a start sets up and a stop takes down.
@@ -130,6 +133,8 @@ struct Session {
     asio::io_context io{1};                            // holds the sockets; never run, each channel reads its own
     std::vector<std::unique_ptr<UdpChannel>> channels; // destroyed before io
     quint16 port = 0;
+    std::optional<MulticastGroup> group;
+    int groupFd = -1;             // the socket that joined it; open as long as the channels are
     std::vector<unsigned> joined; // interfaces the group was joined on
 
     // Safe on a half-started session.
@@ -168,7 +173,9 @@ void UdpListener::start(quint16 port, const std::optional<MulticastGroup>& group
     try {
         auto sockets = bindSockets(session->io, port, group.has_value());
         if (group) {
-            session->joined = join(sockets, *group);
+            session->group = group;
+            session->groupFd = groupSocket(sockets, group->address);
+            join(session->groupFd, *group, session->joined);
             if (session->joined.empty())
                 throw MulticastJoinError(group->address);
         }
@@ -183,6 +190,11 @@ void UdpListener::start(quint16 port, const std::optional<MulticastGroup>& group
         throw;
     }
     m_impl->session = std::move(session);
+}
+
+void UdpListener::joinNewInterfaces() {
+    if (m_impl->session && m_impl->session->group)
+        join(m_impl->session->groupFd, *m_impl->session->group, m_impl->session->joined);
 }
 
 std::vector<Datagram> UdpListener::stop() {

@@ -43,6 +43,9 @@ public:
     // socket can't be bound, MulticastJoinError when the group could be
     // joined nowhere; then nothing stays bound.
     void start(quint16 port, const std::optional<MulticastGroup>& group = std::nullopt);
+    // While running with a group: joins it on the interfaces that came up
+    // since, without a restart. Does nothing otherwise.
+    void joinNewInterfaces();
     // Closes the sockets and waits for the handlings under way. Returns the
     // datagrams still queued, whole and with their senders, for which the
     // handler has not run: each socket's in arrival order, the IPv4 socket's

@@ -95,7 +95,7 @@ TEST_F(InNamespace, JoinsEveryInterfaceAndGetsACopyFromEach) {
     }
 }
 
-TEST_F(InNamespace, InterfacesThatAppearLaterAreJoinedAtTheNextStart) {
+TEST_F(InNamespace, InterfacesThatAppearLaterAreJoinedAtTheNextConnect) {
     const auto group = asio::ip::make_address("239.255.0.1");
     HandlingLog log;
     UdpListener listener(logInto(log));
@@ -111,13 +111,20 @@ TEST_F(InNamespace, InterfacesThatAppearLaterAreJoinedAtTheNextStart) {
     ASSERT_TRUE(peer.waitFor(1));
     EXPECT_FALSE(log.waitFor(1, 300ms)) << "not joined on an interface that came after the start";
 
-    listener.stop();
-    listener.start(port, MulticastGroup{group});
-    EXPECT_EQ(sorted(listener.joinedInterfaces()),
-              sorted({indexOf("lo"), indexOf("mvkl0"), indexOf("mvkl1"), indexOf("mvkl2"), indexOf("mvkl3")}));
+    // The next connect joins it, without a restart.
+    listener.joinNewInterfaces();
+    const std::vector<unsigned> all =
+        sorted({indexOf("lo"), indexOf("mvkl0"), indexOf("mvkl1"), indexOf("mvkl2"), indexOf("mvkl3")});
+    EXPECT_EQ(sorted(listener.joinedInterfaces()), all);
+    EXPECT_EQ(listener.port(), port);
     sender.send("after");
     ASSERT_TRUE(log.waitFor(1));
     EXPECT_EQ(log.data().front(), "after");
+
+    // So does a start from stopped.
+    listener.stop();
+    listener.start(port, MulticastGroup{group});
+    EXPECT_EQ(sorted(listener.joinedInterfaces()), all);
     std::system("ip link del mvkl2");
 }
 
