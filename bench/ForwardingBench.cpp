@@ -5,11 +5,18 @@
 // sends the same POST bytes to the same server. No forwarder can beat that.
 // Ends with one line that scripts read:
 // forwarding: median_ratio=R p99_ratio=R burst_lost=N burst_in_order=yes|no burst_rps=N idle_wakeups=N
+// and one for the same burst sent to a multicast group that a second listener
+// shares, every tenth datagram a copy of the QSO before it in other bytes (a
+// program's second output), through the duplicate check the program uses:
+// multicast: listeners=2 datagrams=N lost_ours=N lost_peer=N dupes_posted=N burst_rps=N unicast_burst_rps=N
+// The group is joined on loopback only, so nothing leaves the machine.
 // With --outbox the handler keeps records in an outbox, as the program does
 // with "Reintentar los QSO no enviados" ticked.
 
 #include "control/SettingsBridge.h"
+#include "link/DuplicateCheck.h"
 #include "link/RecordHandler.h"
+#include "link/RecordNotes.h"
 #include "link/SenderFilter.h"
 #include "outbox/Outbox.h"
 #include "outbox/OutboxFile.h"
@@ -19,7 +26,10 @@
 #include "service/QsoUpload.h"
 #include "settings/SharedSettings.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/MulticastPeer.h"
+#include "support/SenderMessages.h"
 #include "support/UdpSender.h"
+#include "udp/MulticastGroup.h"
 #include "udp/UdpListener.h"
 
 #include <QTemporaryDir>
@@ -32,6 +42,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -59,6 +70,7 @@ constexpr auto kSteadyPace = 2ms; // one forwarded record and one floor request 
 constexpr int kBurstRecords = 10'000;
 constexpr auto kBurstStall = 5s; // no progress for this long: the rest is lost
 constexpr auto kIdleWindow = 2s;
+constexpr int kCopyEvery = 10; // in the multicast burst, every tenth datagram is a copy
 
 // When each request's body had arrived at the logbook, and which record it carried.
 class Arrivals {
@@ -121,6 +133,21 @@ QByteArray record(long sequence) {
     return "<call:5>EA1AB <band:3>20m <mode:3>FT8 <qso_date:8>20240501 <time_on:6>101500 <app_mvkl_seq:" +
            QByteArray::number(number.size()) + ">" + number + " <eor>\r\n";
 }
+
+// A QSO of its own for each number (the call differs), for the duplicate check.
+QByteArray distinctQso(long sequence) {
+    const QByteArray number = QByteArray::number(sequence);
+    const QByteArray call = "K" + number;
+    return "<call:" + QByteArray::number(call.size()) + ">" + call +
+           " <band:3>20m <mode:3>FT8 <qso_date:8>20240501 <time_on:6>101500 <app_mvkl_seq:" +
+           QByteArray::number(number.size()) + ">" + number + " <eor>\r\n";
+}
+
+class CountedNotes : public mvkl::RecordNotes {
+public:
+    void noted(const Note&) override { ++count; }
+    std::atomic<long> count{0};
+};
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -346,11 +373,71 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double>(kIdleWindow).count());
 
     listener.stop();
+
+    // Multicast: another listener of the group shares the port; the same
+    // size of burst, every tenth datagram a copy of the QSO before it.
+    const auto group = asio::ip::make_address("239.255.77.1");
+    mvkl::DuplicateCheck duplicates;
+    if (outbox)
+        duplicates.setOutbox(&*outbox);
+    CountedNotes notes;
+    mvkl::RecordHandler groupHandler(bridge, upload, balloon, senders);
+    groupHandler.setDuplicates(&duplicates);
+    groupHandler.setNotes(&notes);
+    if (outbox)
+        groupHandler.setOutbox(&*outbox);
+    mvkl::UdpListener groupListener([&](const QByteArray& data, const asio::ip::udp::endpoint& from) {
+        groupHandler.IdUDPServer1UDPRead(data, from);
+    });
+    auto peer = std::make_unique<mvkl::test::GroupMember>(group, 0);
+    const mvkl::MulticastGroup onLoopback{group, [] {
+                                              std::vector<mvkl::NetworkInterface> loopback;
+                                              for (const auto& each : mvkl::systemInterfaces())
+                                                  if (each.loopback)
+                                                      loopback.push_back(each);
+                                              return loopback;
+                                          }};
+    groupListener.start(peer->port(), onLoopback);
+    mvkl::test::MulticastSender groupSender(group, groupListener.port(), mvkl::test::loopbackIndex(),
+                                            asio::ip::address_v4::loopback());
+    const std::size_t groupFirst = arrivals.size();
+    long expectedPosts = 0;
+    const auto groupStart = Clock::now();
+    for (int i = 0; i < kBurstRecords; ++i) {
+        if (i % kCopyEvery == kCopyEvery - 1) {
+            groupSender.send(mvkl::test::loggedAdifMessage("<EOH>" + distinctQso(sequence - 1)));
+        } else {
+            groupSender.send(distinctQso(sequence++));
+            ++expectedPosts;
+        }
+    }
+    const std::size_t groupArrived =
+        arrivals.waitFor(groupFirst + static_cast<std::size_t>(expectedPosts), kBurstStall) - groupFirst;
+    peer->waitFor(kBurstRecords, kBurstStall);
+    std::this_thread::sleep_for(200ms); // for a post that must not come
+    const std::size_t groupPosts = arrivals.size() - groupFirst;
+    const auto groupEnd = groupArrived > 0 ? arrivals.at(groupFirst + groupArrived - 1).second : Clock::now();
+    std::set<long> posted;
+    long dupesPosted = 0;
+    for (std::size_t i = 0; i < groupPosts; ++i)
+        dupesPosted += posted.insert(arrivals.at(groupFirst + i).first).second ? 0 : 1;
+    const long lostOurs = expectedPosts - static_cast<long>(posted.size());
+    const long lostPeer = kBurstRecords - static_cast<long>(peer->received().size());
+    const double groupSeconds = std::chrono::duration<double>(groupEnd - groupStart).count();
+    const double groupRps = groupSeconds > 0 ? static_cast<double>(groupArrived) / groupSeconds : 0.0;
+    std::printf("multicast burst: %zu of %ld QSOs posted in %.2f s, %ld copies listed, peak queue %zu datagrams\n",
+                posted.size(), expectedPosts, groupSeconds, notes.count.load(), groupListener.stats().peakQueued);
+    groupListener.stop();
+    peer.reset();
+
     if (outbox)
         outbox->disconnect();
     std::printf("forwarding: median_ratio=%.2f p99_ratio=%.2f burst_lost=%ld burst_in_order=%s burst_rps=%.0f "
                 "idle_wakeups=%.0f\n",
                 forwardMedian / floorMedian, forwardP99 / floorP99, lost, inOrder ? "yes" : "no", rps,
                 wakeupsPerSecond);
+    std::printf("multicast: listeners=2 datagrams=%d lost_ours=%ld lost_peer=%ld dupes_posted=%ld burst_rps=%.0f "
+                "unicast_burst_rps=%.0f\n",
+                kBurstRecords, lostOurs, lostPeer, dupesPosted, groupRps, rps);
     return 0;
 }
