@@ -5,10 +5,12 @@
 // sends the same POST bytes to the same server. No forwarder can beat that.
 // Ends with one line that scripts read:
 // forwarding: median_ratio=R p99_ratio=R burst_lost=N burst_in_order=yes|no burst_rps=N idle_wakeups=N
-// and one for the same burst sent to a multicast group that a second listener
-// shares, every tenth datagram a copy of the QSO before it in other bytes (a
-// program's second output), through the duplicate check the program uses:
-// multicast: listeners=2 datagrams=N lost_ours=N lost_peer=N dupes_posted=N burst_rps=N unicast_burst_rps=N
+// and one for bursts of the same size sent to a multicast group that a second
+// listener shares, every tenth datagram a copy of the QSO before it in other
+// bytes (a program's second output), through the duplicate check the program
+// uses; three of them, in turn with unicast bursts, the first of which is the
+// one above; losses and copies posted summed, the rates' medians:
+// multicast: listeners=2 datagrams=N bursts=3 lost_ours=N lost_peer=N dupes_posted=N burst_rps=N unicast_burst_rps=N
 // The group is joined on loopback only, so nothing leaves the machine.
 // With --outbox the handler keeps records in an outbox, as the program does
 // with "Reintentar los QSO no enviados" ticked.
@@ -70,7 +72,8 @@ constexpr auto kSteadyPace = 2ms; // one forwarded record and one floor request 
 constexpr int kBurstRecords = 10'000;
 constexpr auto kBurstStall = 5s; // no progress for this long: the rest is lost
 constexpr auto kIdleWindow = 2s;
-constexpr int kCopyEvery = 10; // in the multicast burst, every tenth datagram is a copy
+constexpr int kCopyEvery = 10;      // in the multicast burst, every tenth datagram is a copy
+constexpr int kMulticastRounds = 3; // each a unicast and a multicast burst; the medians are compared
 
 // When each request's body had arrived at the logbook, and which record it carried.
 class Arrivals {
@@ -372,24 +375,23 @@ int main(int argc, char** argv) {
     std::printf("idle: %zu listener/client threads, %lld context switches in %.1f s\n", ours.size(), wakeups,
                 std::chrono::duration<double>(kIdleWindow).count());
 
-    listener.stop();
-
-    // Multicast: another listener of the group shares the port; the same
-    // size of burst, every tenth datagram a copy of the QSO before it.
+    // Multicast: another listener of the group shares the port; bursts of
+    // the same size, every tenth datagram a copy of the QSO before it, in
+    // turn with unicast bursts, so that both see the same machine.
     const auto group = asio::ip::make_address("239.255.77.1");
     mvkl::DuplicateCheck duplicates;
-    if (outbox)
-        duplicates.setOutbox(&*outbox);
     CountedNotes notes;
     mvkl::RecordHandler groupHandler(bridge, upload, balloon, senders);
     groupHandler.setDuplicates(&duplicates);
     groupHandler.setNotes(&notes);
-    if (outbox)
+    if (outbox) {
+        duplicates.setOutbox(&*outbox);
         groupHandler.setOutbox(&*outbox);
+    }
     mvkl::UdpListener groupListener([&](const QByteArray& data, const asio::ip::udp::endpoint& from) {
         groupHandler.IdUDPServer1UDPRead(data, from);
     });
-    auto peer = std::make_unique<mvkl::test::GroupMember>(group, 0);
+    mvkl::test::GroupMember peer(group, 0);
     const mvkl::MulticastGroup onLoopback{group, [] {
                                               std::vector<mvkl::NetworkInterface> loopback;
                                               for (const auto& each : mvkl::systemInterfaces())
@@ -397,38 +399,60 @@ int main(int argc, char** argv) {
                                                       loopback.push_back(each);
                                               return loopback;
                                           }};
-    groupListener.start(peer->port(), onLoopback);
+    groupListener.start(peer.port(), onLoopback);
     mvkl::test::MulticastSender groupSender(group, groupListener.port(), mvkl::test::loopbackIndex(),
                                             asio::ip::address_v4::loopback());
-    const std::size_t groupFirst = arrivals.size();
-    long expectedPosts = 0;
-    const auto groupStart = Clock::now();
-    for (int i = 0; i < kBurstRecords; ++i) {
-        if (i % kCopyEvery == kCopyEvery - 1) {
-            groupSender.send(mvkl::test::loggedAdifMessage("<EOH>" + distinctQso(sequence - 1)));
-        } else {
-            groupSender.send(distinctQso(sequence++));
-            ++expectedPosts;
-        }
-    }
-    const std::size_t groupArrived =
-        arrivals.waitFor(groupFirst + static_cast<std::size_t>(expectedPosts), kBurstStall) - groupFirst;
-    peer->waitFor(kBurstRecords, kBurstStall);
-    std::this_thread::sleep_for(200ms); // for a post that must not come
-    const std::size_t groupPosts = arrivals.size() - groupFirst;
-    const auto groupEnd = groupArrived > 0 ? arrivals.at(groupFirst + groupArrived - 1).second : Clock::now();
-    std::set<long> posted;
+
+    // Records per second of one burst, from the first datagram sent to the last request received.
+    const auto rate = [&](std::size_t first, std::size_t count, Clock::time_point start) {
+        if (count == 0)
+            return 0.0;
+        const double s = std::chrono::duration<double>(arrivals.at(first + count - 1).second - start).count();
+        return s > 0 ? static_cast<double>(count) / s : 0.0;
+    };
+    std::vector<double> unicastRates{rps};
+    std::vector<double> groupRates;
+    long lostOurs = 0;
+    long lostPeer = 0;
     long dupesPosted = 0;
-    for (std::size_t i = 0; i < groupPosts; ++i)
-        dupesPosted += posted.insert(arrivals.at(groupFirst + i).first).second ? 0 : 1;
-    const long lostOurs = expectedPosts - static_cast<long>(posted.size());
-    const long lostPeer = kBurstRecords - static_cast<long>(peer->received().size());
-    const double groupSeconds = std::chrono::duration<double>(groupEnd - groupStart).count();
-    const double groupRps = groupSeconds > 0 ? static_cast<double>(groupArrived) / groupSeconds : 0.0;
-    std::printf("multicast burst: %zu of %ld QSOs posted in %.2f s, %ld copies listed, peak queue %zu datagrams\n",
-                posted.size(), expectedPosts, groupSeconds, notes.count.load(), groupListener.stats().peakQueued);
+    for (int round = 0; round < kMulticastRounds; ++round) {
+        if (round > 0) {
+            const std::size_t first = arrivals.size();
+            const auto start = Clock::now();
+            for (int i = 0; i < kBurstRecords; ++i)
+                sender.send(record(sequence++));
+            unicastRates.push_back(rate(first, arrivals.waitFor(first + kBurstRecords, kBurstStall) - first, start));
+        }
+
+        const std::size_t first = arrivals.size();
+        const std::size_t peerBefore = peer.received().size();
+        long expected = 0;
+        const auto start = Clock::now();
+        for (int i = 0; i < kBurstRecords; ++i) {
+            if (i % kCopyEvery == kCopyEvery - 1) {
+                groupSender.send(mvkl::test::loggedAdifMessage("<EOH>" + distinctQso(sequence - 1)));
+            } else {
+                groupSender.send(distinctQso(sequence++));
+                ++expected;
+            }
+        }
+        const std::size_t arrived = arrivals.waitFor(first + static_cast<std::size_t>(expected), kBurstStall) - first;
+        peer.waitFor(peerBefore + kBurstRecords, kBurstStall);
+        std::this_thread::sleep_for(200ms); // for a post that must not come
+        groupRates.push_back(rate(first, arrived, start));
+        std::set<long> posted;
+        const std::size_t posts = arrivals.size() - first;
+        for (std::size_t i = 0; i < posts; ++i)
+            dupesPosted += posted.insert(arrivals.at(first + i).first).second ? 0 : 1;
+        lostOurs += expected - static_cast<long>(posted.size());
+        lostPeer += kBurstRecords - static_cast<long>(peer.received().size() - peerBefore);
+        std::printf("multicast burst %d: %zu of %ld QSOs posted, %.0f/s; unicast %.0f/s\n", round + 1, posted.size(),
+                    expected, groupRates.back(), unicastRates.back());
+    }
+    std::printf("multicast: %ld copies listed, peak queue %zu datagrams\n", notes.count.load(),
+                groupListener.stats().peakQueued);
     groupListener.stop();
-    peer.reset();
+    listener.stop();
 
     if (outbox)
         outbox->disconnect();
@@ -436,8 +460,9 @@ int main(int argc, char** argv) {
                 "idle_wakeups=%.0f\n",
                 forwardMedian / floorMedian, forwardP99 / floorP99, lost, inOrder ? "yes" : "no", rps,
                 wakeupsPerSecond);
-    std::printf("multicast: listeners=2 datagrams=%d lost_ours=%ld lost_peer=%ld dupes_posted=%ld burst_rps=%.0f "
-                "unicast_burst_rps=%.0f\n",
-                kBurstRecords, lostOurs, lostPeer, dupesPosted, groupRps, rps);
+    std::printf("multicast: listeners=2 datagrams=%d bursts=%d lost_ours=%ld lost_peer=%ld dupes_posted=%ld "
+                "burst_rps=%.0f unicast_burst_rps=%.0f\n",
+                kBurstRecords, kMulticastRounds, lostOurs, lostPeer, dupesPosted, percentile(groupRates, 0.5),
+                percentile(unicastRates, 0.5));
     return 0;
 }
