@@ -5,11 +5,20 @@
 // sends the same POST bytes to the same server. No forwarder can beat that.
 // Ends with one line that scripts read:
 // forwarding: median_ratio=R p99_ratio=R burst_lost=N burst_in_order=yes|no burst_rps=N idle_wakeups=N
+// and one for bursts of the same size sent to a multicast group that a second
+// listener shares, every tenth datagram a copy of the QSO before it in other
+// bytes (a program's second output), through the duplicate check the program
+// uses; three of them, in turn with unicast bursts, the first of which is the
+// one above; losses and copies posted summed, the rates' medians:
+// multicast: listeners=2 datagrams=N bursts=3 lost_ours=N lost_peer=N dupes_posted=N burst_rps=N unicast_burst_rps=N
+// The group is joined on loopback only, so nothing leaves the machine.
 // With --outbox the handler keeps records in an outbox, as the program does
 // with "Reintentar los QSO no enviados" ticked.
 
 #include "control/SettingsBridge.h"
+#include "link/DuplicateCheck.h"
 #include "link/RecordHandler.h"
+#include "link/RecordNotes.h"
 #include "link/SenderFilter.h"
 #include "outbox/Outbox.h"
 #include "outbox/OutboxFile.h"
@@ -19,7 +28,10 @@
 #include "service/QsoUpload.h"
 #include "settings/SharedSettings.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/MulticastPeer.h"
+#include "support/SenderMessages.h"
 #include "support/UdpSender.h"
+#include "udp/MulticastGroup.h"
 #include "udp/UdpListener.h"
 
 #include <QTemporaryDir>
@@ -32,6 +44,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -59,6 +72,8 @@ constexpr auto kSteadyPace = 2ms; // one forwarded record and one floor request 
 constexpr int kBurstRecords = 10'000;
 constexpr auto kBurstStall = 5s; // no progress for this long: the rest is lost
 constexpr auto kIdleWindow = 2s;
+constexpr int kCopyEvery = 10;      // in the multicast burst, every tenth datagram is a copy
+constexpr int kMulticastRounds = 3; // each a unicast and a multicast burst; the medians are compared
 
 // When each request's body had arrived at the logbook, and which record it carried.
 class Arrivals {
@@ -121,6 +136,21 @@ QByteArray record(long sequence) {
     return "<call:5>EA1AB <band:3>20m <mode:3>FT8 <qso_date:8>20240501 <time_on:6>101500 <app_mvkl_seq:" +
            QByteArray::number(number.size()) + ">" + number + " <eor>\r\n";
 }
+
+// A QSO of its own for each number (the call differs), for the duplicate check.
+QByteArray distinctQso(long sequence) {
+    const QByteArray number = QByteArray::number(sequence);
+    const QByteArray call = "K" + number;
+    return "<call:" + QByteArray::number(call.size()) + ">" + call +
+           " <band:3>20m <mode:3>FT8 <qso_date:8>20240501 <time_on:6>101500 <app_mvkl_seq:" +
+           QByteArray::number(number.size()) + ">" + number + " <eor>\r\n";
+}
+
+class CountedNotes : public mvkl::RecordNotes {
+public:
+    void noted(const Note&) override { ++count; }
+    std::atomic<long> count{0};
+};
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -345,12 +375,94 @@ int main(int argc, char** argv) {
     std::printf("idle: %zu listener/client threads, %lld context switches in %.1f s\n", ours.size(), wakeups,
                 std::chrono::duration<double>(kIdleWindow).count());
 
+    // Multicast: another listener of the group shares the port; bursts of
+    // the same size, every tenth datagram a copy of the QSO before it, in
+    // turn with unicast bursts, so that both see the same machine.
+    const auto group = asio::ip::make_address("239.255.77.1");
+    mvkl::DuplicateCheck duplicates;
+    CountedNotes notes;
+    mvkl::RecordHandler groupHandler(bridge, upload, balloon, senders);
+    groupHandler.setDuplicates(&duplicates);
+    groupHandler.setNotes(&notes);
+    if (outbox) {
+        duplicates.setOutbox(&*outbox);
+        groupHandler.setOutbox(&*outbox);
+    }
+    mvkl::UdpListener groupListener([&](const QByteArray& data, const asio::ip::udp::endpoint& from) {
+        groupHandler.IdUDPServer1UDPRead(data, from);
+    });
+    mvkl::test::GroupMember peer(group, 0);
+    const mvkl::MulticastGroup onLoopback{group, [] {
+                                              std::vector<mvkl::NetworkInterface> loopback;
+                                              for (const auto& each : mvkl::systemInterfaces())
+                                                  if (each.loopback)
+                                                      loopback.push_back(each);
+                                              return loopback;
+                                          }};
+    groupListener.start(peer.port(), onLoopback);
+    mvkl::test::MulticastSender groupSender(group, groupListener.port(), mvkl::test::loopbackIndex(),
+                                            asio::ip::address_v4::loopback());
+
+    // Records per second of one burst, from the first datagram sent to the last request received.
+    const auto rate = [&](std::size_t first, std::size_t count, Clock::time_point start) {
+        if (count == 0)
+            return 0.0;
+        const double s = std::chrono::duration<double>(arrivals.at(first + count - 1).second - start).count();
+        return s > 0 ? static_cast<double>(count) / s : 0.0;
+    };
+    std::vector<double> unicastRates{rps};
+    std::vector<double> groupRates;
+    long lostOurs = 0;
+    long lostPeer = 0;
+    long dupesPosted = 0;
+    for (int round = 0; round < kMulticastRounds; ++round) {
+        if (round > 0) {
+            const std::size_t first = arrivals.size();
+            const auto start = Clock::now();
+            for (int i = 0; i < kBurstRecords; ++i)
+                sender.send(record(sequence++));
+            unicastRates.push_back(rate(first, arrivals.waitFor(first + kBurstRecords, kBurstStall) - first, start));
+        }
+
+        const std::size_t first = arrivals.size();
+        const std::size_t peerBefore = peer.received().size();
+        long expected = 0;
+        const auto start = Clock::now();
+        for (int i = 0; i < kBurstRecords; ++i) {
+            if (i % kCopyEvery == kCopyEvery - 1) {
+                groupSender.send(mvkl::test::loggedAdifMessage("<EOH>" + distinctQso(sequence - 1)));
+            } else {
+                groupSender.send(distinctQso(sequence++));
+                ++expected;
+            }
+        }
+        const std::size_t arrived = arrivals.waitFor(first + static_cast<std::size_t>(expected), kBurstStall) - first;
+        peer.waitFor(peerBefore + kBurstRecords, kBurstStall);
+        std::this_thread::sleep_for(200ms); // for a post that must not come
+        groupRates.push_back(rate(first, arrived, start));
+        std::set<long> posted;
+        const std::size_t posts = arrivals.size() - first;
+        for (std::size_t i = 0; i < posts; ++i)
+            dupesPosted += posted.insert(arrivals.at(first + i).first).second ? 0 : 1;
+        lostOurs += expected - static_cast<long>(posted.size());
+        lostPeer += kBurstRecords - static_cast<long>(peer.received().size() - peerBefore);
+        std::printf("multicast burst %d: %zu of %ld QSOs posted, %.0f/s; unicast %.0f/s\n", round + 1, posted.size(),
+                    expected, groupRates.back(), unicastRates.back());
+    }
+    std::printf("multicast: %ld copies listed, peak queue %zu datagrams\n", notes.count.load(),
+                groupListener.stats().peakQueued);
+    groupListener.stop();
     listener.stop();
+
     if (outbox)
         outbox->disconnect();
     std::printf("forwarding: median_ratio=%.2f p99_ratio=%.2f burst_lost=%ld burst_in_order=%s burst_rps=%.0f "
                 "idle_wakeups=%.0f\n",
                 forwardMedian / floorMedian, forwardP99 / floorP99, lost, inOrder ? "yes" : "no", rps,
                 wakeupsPerSecond);
+    std::printf("multicast: listeners=2 datagrams=%d bursts=%d lost_ours=%ld lost_peer=%ld dupes_posted=%ld "
+                "burst_rps=%.0f unicast_burst_rps=%.0f\n",
+                kBurstRecords, kMulticastRounds, lostOurs, lostPeer, dupesPosted, percentile(groupRates, 0.5),
+                percentile(unicastRates, 0.5));
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "settings/SettingsSource.h"
 #include "text/CodePage.h"
 #include "text/IntegerText.h"
+#include "udp/MulticastGroup.h"
 
 #include <QByteArray>
 
@@ -21,6 +22,12 @@ QString portRangeMessage() {
 
 QString operatorMissingMessage() {
     return QStringLiteral("Introduce Indicativo en la casilla de Operador...");
+}
+
+QString multicastGroupMessage(const QString& group) {
+    return QStringLiteral("El grupo multicast '%1' no es válido: escribe una dirección de 224.0.0.0 a "
+                          "239.255.255.255 o de ff00::/8, sin puerto, o deja la casilla vacía...")
+        .arg(group);
 }
 
 QString refusedKeyMessage(const QByteArray& answer) {
@@ -39,6 +46,11 @@ void ConnectCommand::connect(MessageSink& messages) {
     }
     if (m_fields.text(SettingField::Operador).isEmpty()) {
         messages.showMessage(operatorMissingMessage());
+        return;
+    }
+    const QString group = m_link.multicastGroup().trimmed();
+    if (!group.isEmpty() && !multicastGroupAddress(group)) {
+        messages.showMessage(multicastGroupMessage(group));
         return;
     }
 

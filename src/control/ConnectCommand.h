@@ -14,6 +14,8 @@ class SettingsSource;
 QString connectedBalloonText();
 QString portRangeMessage();
 QString operatorMissingMessage();
+// The "Grupo multicast" text is no group address.
+QString multicastGroupMessage(const QString& group);
 QString refusedKeyMessage(const QByteArray& answer);
 
 // CONECTAR, DESCONECTAR and the window's close query, free of widgets.
@@ -23,8 +25,8 @@ class ConnectCommand {
 public:
     ConnectCommand(const SettingsSource& fields, LinkBackend& link, ConnectView& view);
 
-    // Port, operator, listener, key check; on "ok" hide, swap the buttons,
-    // balloon, store. Its own dialogs go to `messages`: the window's, or at
+    // Port, operator, multicast group, listener, key check; on "ok" hide,
+    // swap the buttons, balloon, store. Its own dialogs go to `messages`: the window's, or at
     // start-up ones that show the window first. Throws ConversionError,
     // BindError, XmlError, RegistryError.
     void connect(MessageSink& messages);

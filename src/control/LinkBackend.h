@@ -17,8 +17,10 @@ class LinkBackend {
 public:
     virtual ~LinkBackend() = default;
 
-    // Binds the port and starts forwarding; does nothing when running
-    // already (it stays on its port). Throws BindError.
+    // Binds the port and starts forwarding, joining the multicast group when
+    // one is set; when running already it stays on its port and group, and
+    // only joins the group on interfaces that came up since. Throws
+    // BindError, MulticastJoinError.
     virtual void startListener(quint16 port) = 0;
     // Waits for the handlings under way. Does nothing when stopped.
     virtual void stopListener() = 0;
@@ -51,6 +53,19 @@ public:
     // settings by storeSettings(), read by loadSettings(). On until loaded off.
     virtual bool retryUnsent() const = 0;
     virtual void setRetryUnsent(bool on) = 0;
+
+    // "Grupo multicast", as typed: the group the listener joins when it
+    // starts, sharing the port with the group's other listeners; empty for
+    // none. Stored with the settings by storeSettings() (trimmed), read by
+    // loadSettings(). A backend without multicast has none.
+    virtual QString multicastGroup() const { return {}; }
+    virtual void setMulticastGroup(const QString& group) { Q_UNUSED(group); }
+
+    // "Enviar duplicados": further copies of a QSO already received are
+    // posted too. Applies at once, stored and read like the group; off until
+    // loaded on.
+    virtual bool sendDuplicates() const { return false; }
+    virtual void setSendDuplicates(bool on) { Q_UNUSED(on); }
 };
 
 } // namespace mvkl

@@ -1,7 +1,9 @@
 #include "control/LinkServices.h"
 
 #include "control/ActivityLog.h"
+#include "control/ConnectCommand.h"
 #include "control/SettingsBridge.h"
+#include "link/DuplicateCheck.h"
 #include "link/RecordHandler.h"
 #include "link/SenderFilter.h"
 #include "outbox/Outbox.h"
@@ -15,6 +17,9 @@
 #include "settings/SettingsSource.h"
 #include "settings/SettingsStore.h"
 #include "udp/UdpListener.h"
+
+#include <optional>
+#include <stdexcept>
 
 namespace mvkl {
 
@@ -31,6 +36,8 @@ struct LinkServices::Parts {
           }) {
         handler.setOutbox(&outbox);
         handler.setNotes(&activity);
+        duplicates.setOutbox(&outbox);
+        handler.setDuplicates(&duplicates);
     }
 
     SettingsBridge bridge;
@@ -44,6 +51,9 @@ struct LinkServices::Parts {
     OutboxFile outboxFile;
     Outbox outbox;
     ActivityLog activity;
+    DuplicateCheck duplicates;
+    QString multicast; // as typed
+    bool sendDuplicates = false;
     UdpListener listener;
 };
 
@@ -62,7 +72,15 @@ void LinkServices::startListener(quint16 port) {
     if (!m_parts->listener.isRunning())
         m_parts->senders.restart();
     m_parts->http.reopen();
-    m_parts->listener.start(port);
+    if (m_parts->listener.isRunning()) {
+        m_parts->listener.joinNewInterfaces();
+    } else {
+        const QString group = m_parts->multicast.trimmed();
+        const auto address = multicastGroupAddress(group);
+        if (!group.isEmpty() && !address)
+            throw std::invalid_argument(multicastGroupMessage(group).toStdString());
+        m_parts->listener.start(port, address ? std::optional(MulticastGroup{*address}) : std::nullopt);
+    }
     m_parts->outbox.connect();
 }
 
@@ -122,11 +140,22 @@ void LinkServices::loadSettings(const std::function<void(SettingField, const QSt
         // A value of the wrong type counts as missing: on.
     }
     m_parts->outbox.setEnabled(retry);
+    // A value of the wrong type counts as missing, as the retry switch's does.
+    try {
+        setMulticastGroup(m_parts->store.loadMulticast());
+    } catch (const RegistryError&) {
+    }
+    try {
+        setSendDuplicates(m_parts->store.loadSendDuplicates());
+    } catch (const RegistryError&) {
+    }
 }
 
 void LinkServices::storeSettings() {
     m_parts->store.store([this](SettingField field) { return m_fields.text(field); });
     m_parts->store.storeRetry(m_parts->outbox.enabled());
+    m_parts->store.storeMulticast(m_parts->multicast.trimmed());
+    m_parts->store.storeSendDuplicates(m_parts->sendDuplicates);
 }
 
 bool LinkServices::loadConnectAtStart() {
@@ -147,6 +176,27 @@ bool LinkServices::retryUnsent() const {
 
 void LinkServices::setRetryUnsent(bool on) {
     m_parts->outbox.setEnabled(on);
+}
+
+QString LinkServices::multicastGroup() const {
+    return m_parts->multicast;
+}
+
+void LinkServices::setMulticastGroup(const QString& group) {
+    m_parts->multicast = group;
+}
+
+bool LinkServices::sendDuplicates() const {
+    return m_parts->sendDuplicates;
+}
+
+void LinkServices::setSendDuplicates(bool on) {
+    m_parts->sendDuplicates = on;
+    m_parts->handler.setPostDuplicates(on);
+}
+
+std::vector<unsigned> LinkServices::listenerGroupInterfaces() const {
+    return m_parts->listener.joinedInterfaces();
 }
 
 bool LinkServices::listenerRunning() const {

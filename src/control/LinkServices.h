@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace mvkl {
 
@@ -40,12 +41,18 @@ public:
     ActivitySource* activity() override;
     bool retryUnsent() const override;
     void setRetryUnsent(bool on) override;
+    QString multicastGroup() const override;
+    void setMulticastGroup(const QString& group) override;
+    bool sendDuplicates() const override;
+    void setSendDuplicates(bool on) override;
 
     bool listenerRunning() const;
     quint16 listenerPort() const;
     // Whether the last conecta() failed for a reason that may pass (the
     // logbook out of reach, a time limit, 408, 429, 5xx). Any thread.
     bool keyCheckUnreachable() const;
+    // The interfaces the running listener joined its group on.
+    std::vector<unsigned> listenerGroupInterfaces() const;
 
 private:
     struct Parts;

@@ -56,6 +56,22 @@ void UserOptions::setRetryUnsent(bool on) {
     m_link.setRetryUnsent(on);
 }
 
+QString UserOptions::multicastGroup() const {
+    return m_link.multicastGroup();
+}
+
+void UserOptions::setMulticastGroup(const QString& group) {
+    m_link.setMulticastGroup(group);
+}
+
+bool UserOptions::sendDuplicates() const {
+    return m_link.sendDuplicates();
+}
+
+void UserOptions::setSendDuplicates(bool on) {
+    m_link.setSendDuplicates(on);
+}
+
 bool UserOptions::connectsAtStart() const {
     return m_connectAtStart && settingsComplete(m_fields);
 }

@@ -47,6 +47,13 @@ public:
     bool retryUnsent() const;
     void setRetryUnsent(bool on);
 
+    // "Grupo multicast" (joined at the next CONECTAR) and "Enviar duplicados"
+    // (applied at once); both stored by CONECTAR, loaded with the settings.
+    QString multicastGroup() const;
+    void setMulticastGroup(const QString& group);
+    bool sendDuplicates() const;
+    void setSendDuplicates(bool on);
+
     // Whether start-up runs CONECTAR by itself: "Conectar al iniciar" on and
     // the settings complete.
     bool connectsAtStart() const;

@@ -1,6 +1,7 @@
 #include "link/RecordHandler.h"
 
 #include "adif/AdifField.h"
+#include "link/DuplicateCheck.h"
 #include "link/RecordNotes.h"
 #include "link/SenderFilter.h"
 #include "outbox/Outbox.h"
@@ -48,12 +49,33 @@ CallAndBand callAndBand(const QString& record) {
 
 } // namespace
 
+bool RecordHandler::listedAsCopy(const QString& record, const QDateTime& received, const QString& sender,
+                                 const QString& call, const QString& band) {
+    if (!m_duplicates)
+        return false;
+    const auto first = m_duplicates->firstCopy(record, received, sender);
+    if (!first || m_postDuplicates)
+        return false;
+    if (m_notes)
+        m_notes->noted({.received = received,
+                        .sender = sender,
+                        .call = call,
+                        .band = band,
+                        .why = RecordNotes::Why::Duplicate,
+                        .reason = duplicateReason(*first, received)});
+    return true;
+}
+
 RecordHandler::RecordHandler(const UploadSettingsSource& settings, QsoUploader& upload, BalloonSink& balloon,
                              SenderFilter& senders)
     : m_settings(settings), m_upload(upload), m_balloon(balloon), m_senders(senders) {}
 
 std::optional<RecordHandler::Arrived> RecordHandler::arrive(const QByteArray& AData,
                                                             const boost::asio::ip::udp::endpoint& sender, bool noting) {
+    // A copy of the datagram just handled, as multicast on several
+    // interfaces delivers: dropped before anything reads it.
+    if (m_duplicates && m_duplicates->repeated(AData, senderText(sender)))
+        return std::nullopt;
     // Heartbeats, status and the like of the digital-mode programs and
     // contest loggers: no upload, no balloon.
     const DecodedDatagram decoded = decodeSenderDatagram(AData);
@@ -80,9 +102,12 @@ std::optional<RecordHandler::Arrived> RecordHandler::arrive(const QByteArray& AD
     const QString text = decoded.outcome == DecodedDatagram::Outcome::Record ? decoded.record : datagramText(AData);
     arrived.record = m_upload.editedRecord(text, settings.operador);
     const CallAndBand read = callAndBand(arrived.record);
+    const QDateTime received = QDateTime::currentDateTimeUtc();
+    if (listedAsCopy(arrived.record, received, senderText(sender), read.call, read.band))
+        return std::nullopt;
     arrived.unreadable = read.unreadable;
     Outbox::Arrival& arrival = arrived.arrival;
-    arrival.received = QDateTime::currentDateTimeUtc();
+    arrival.received = received;
     arrival.sender = senderText(sender);
     arrival.call = read.call;
     arrival.band = read.band;

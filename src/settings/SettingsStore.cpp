@@ -42,6 +42,14 @@ QString retryName() {
     return QStringLiteral("reintentar");
 }
 
+QString multicastName() {
+    return QStringLiteral("multicast");
+}
+
+QString sendDuplicatesName() {
+    return QStringLiteral("duplicados");
+}
+
 SettingsStore::SettingsStore(RegistryFile& registry) : m_registry(registry) {}
 
 void SettingsStore::leekey(const QString& ruta, const QString& nombre, QString& result) {
@@ -101,6 +109,26 @@ bool SettingsStore::loadRetry() {
 
 void SettingsStore::storeRetry(bool on) {
     grabakey(settingsKeyPath(), retryName(), on ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+QString SettingsStore::loadMulticast() {
+    QString stored;
+    leekey(settingsKeyPath(), multicastName(), stored);
+    return stored;
+}
+
+void SettingsStore::storeMulticast(const QString& group) {
+    grabakey(settingsKeyPath(), multicastName(), group);
+}
+
+bool SettingsStore::loadSendDuplicates() {
+    QString stored;
+    leekey(settingsKeyPath(), sendDuplicatesName(), stored);
+    return stored == QLatin1String("1");
+}
+
+void SettingsStore::storeSendDuplicates(bool on) {
+    grabakey(settingsKeyPath(), sendDuplicatesName(), on ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 } // namespace mvkl

@@ -29,6 +29,13 @@ QString connectAtStartName(); // "conectaralinicio"
 // sent again: "1" on, "0" off; older files lack it.
 QString retryName(); // "reintentar"
 
+// The multicast group the listener joins; missing or empty: none.
+QString multicastName(); // "multicast"
+
+// The value that says whether further copies of a QSO already received are
+// posted too: "1" on, "0" off; missing is off.
+QString sendDuplicatesName(); // "duplicados"
+
 // The per-user settings: one value per call, each call opening the
 // settings file anew. User-interface thread only.
 class SettingsStore {
@@ -61,6 +68,16 @@ public:
     bool loadRetry();
     // Writes "1" or "0", creating the key. Throws RegistryError.
     void storeRetry(bool on);
+
+    // "multicast" as stored; empty when missing. Throws RegistryError.
+    QString loadMulticast();
+    // Writes the text, creating the key. Throws RegistryError.
+    void storeMulticast(const QString& group);
+
+    // "duplicados": on only when stored as "1". Throws RegistryError.
+    bool loadSendDuplicates();
+    // Writes "1" or "0", creating the key. Throws RegistryError.
+    void storeSendDuplicates(bool on);
 
 private:
     RegistryFile& m_registry;

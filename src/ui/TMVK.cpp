@@ -49,6 +49,11 @@ const QRect kConnectAtStartBox(199, 152, 185, 17);
 // Beside AYUDA, as wide; and the outbox's switch under both groups.
 const QRect kActivityButton(294, 87, 90, 30);
 const QRect kRetryBox(8, 328, 376, 17);
+// In the "Software" group, under the logger's host: the multicast group its
+// output goes to, and whether copies of a QSO are posted.
+const int kMulticastLabelTop = 69;
+const int kMulticastEditTop = 85;
+const QRect kDuplicatesBox(8, 111, 167, 17);
 // At log-in the notification area may come up after the programs of the session.
 const int kTrayWaits = 40;
 const int kTrayWaitMs = 250;
@@ -212,6 +217,21 @@ void TMVK::buildControls() {
     connect(m_connectAtStartBox, &QCheckBox::clicked, this, &TMVK::CheckBox2Click);
     connect(m_retryBox, &QCheckBox::clicked, this, &TMVK::CheckBox3Click);
 
+    addLabel(software, "SFTlabel3", QStringLiteral("Grupo multicast:"), 8, kMulticastLabelTop);
+    m_multicastEdit = new FieldEdit(true, software);
+    m_multicastEdit->setObjectName(QStringLiteral("SFTmulticast"));
+    m_multicastEdit->setGeometry(8, kMulticastEditTop, kEditWidth, kEditHeight);
+    m_multicastEdit->setFocusPolicy(Qt::ClickFocus); // outside the Tab cycle, as the boxes
+    connect(m_multicastEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (m_options)
+            m_options->setMulticastGroup(text);
+    });
+    m_duplicatesBox = new QCheckBox(QStringLiteral("Enviar duplicados"), software);
+    m_duplicatesBox->setObjectName(QStringLiteral("CheckBox4"));
+    m_duplicatesBox->setGeometry(kDuplicatesBox);
+    m_duplicatesBox->setFocusPolicy(Qt::ClickFocus);
+    connect(m_duplicatesBox, &QCheckBox::clicked, this, &TMVK::CheckBox4Click);
+
     m_memo = new QPlainTextEdit(QStringLiteral("Memo1"), this);
     m_memo->setObjectName(QStringLiteral("Memo1"));
     m_memo->setGeometry(12, 113, 277, 157);
@@ -223,6 +243,8 @@ void TMVK::FormCreate() {
         [this](SettingField field, const QString& text) { m_edits[static_cast<int>(field)]->setText(text); });
     m_retryBox->setChecked(m_options->retryUnsent());
     m_connectAtStartBox->setChecked(m_options->connectAtStart());
+    m_multicastEdit->setText(m_options->multicastGroup());
+    m_duplicatesBox->setChecked(m_options->sendDuplicates());
 }
 
 void TMVK::setSessionAutostart(std::unique_ptr<SessionAutostart> autostart) {
@@ -242,6 +264,10 @@ void TMVK::CheckBox2Click(bool on) {
 
 void TMVK::CheckBox3Click(bool on) {
     m_options->setRetryUnsent(on);
+}
+
+void TMVK::CheckBox4Click(bool on) {
+    m_options->setSendDuplicates(on);
 }
 
 void TMVK::start() {

@@ -101,6 +101,7 @@ private:
     void CheckBox1Click(bool on);
     void CheckBox2Click(bool on);
     void CheckBox3Click(bool on);
+    void CheckBox4Click(bool on);
     void FormCreate();
     void connectAtStart(int trayWaitsLeft);
     void activityChanged();
@@ -117,6 +118,8 @@ private:
     QCheckBox* m_sessionBox = nullptr;        // "Iniciar con la sesión"
     QCheckBox* m_connectAtStartBox = nullptr; // "Conectar al iniciar"
     QCheckBox* m_retryBox = nullptr;          // "Reintentar los QSO no enviados"
+    FieldEdit* m_multicastEdit = nullptr;     // "Grupo multicast:"
+    QCheckBox* m_duplicatesBox = nullptr;     // "Enviar duplicados"
     QPlainTextEdit* m_memo = nullptr;
     QPointer<QDialog> m_helpWindow;
     bool m_placed = false;

@@ -111,6 +111,35 @@ TEST_F(ConnectCommandTest, OperatorIsRequiredButOnlyEmptinessIsTested) {
     EXPECT_TRUE(link.log.contains("store"));
 }
 
+// Anything in "Grupo multicast" but a group address is refused, naming what
+// was typed, before the listener starts; blanks around it don't count.
+TEST_F(ConnectCommandTest, MulticastGroupMustBeAGroupAddress) {
+    const char* refused[] = {"192.168.1.10", "localhost", "239.1.1.1:2237", "grupo de la radio", "fe80::1"};
+    for (const char* group : refused) {
+        SCOPED_TRACE(group);
+        link.log.clear();
+        messages.shown.clear();
+        link.multicast = QString(" %1 ").arg(group);
+        clickConnect();
+        EXPECT_EQ(messages.shown, QStringList{"message: " + multicastGroupMessage(group)});
+        EXPECT_TRUE(messages.shown.front().contains(QString("'%1'").arg(group)));
+        EXPECT_TRUE(link.log.isEmpty()) << "nothing started";
+        EXPECT_FALSE(link.running);
+    }
+
+    const char* accepted[] = {"", "  ", "239.255.0.1", " 224.0.0.1\t", "ff02::1"};
+    for (const char* group : accepted) {
+        SCOPED_TRACE(group);
+        link.log.clear();
+        messages.shown.clear();
+        link.running = false;
+        link.multicast = group;
+        clickConnect();
+        EXPECT_TRUE(messages.shown.isEmpty());
+        EXPECT_EQ(link.log.value(0), "start 2333");
+    }
+}
+
 TEST_F(ConnectCommandTest, PortIsReadBeforeTheOperator) {
     fields.setText(SettingField::Puerto, QString());
     fields.setText(SettingField::Operador, QString());

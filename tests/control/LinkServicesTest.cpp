@@ -74,8 +74,9 @@ TEST(LinkServices, UploadsAndKeyChecksShareTheClientSafely) {
     test::UdpSender sender(boost::asio::ip::address_v4::loopback(), link.listenerPort());
     std::atomic<bool> sending{true};
     std::thread logger([&] {
+        // Each datagram its own: the same bytes again would be a network copy.
         for (int i = 0; i < kRecords; ++i)
-            sender.send("<call:4>ea1x<band:3>20m<eor>");
+            sender.send("<call:4>ea1x<band:3>20m<app_seq:2>" + QByteArray::number(10 + i) + "<eor>");
         sending = false;
     });
     int checks = 0;
@@ -155,6 +156,69 @@ TEST(LinkServices, ActivityListsKeyChecksAndRecords) {
     EXPECT_TRUE(next.retryUnsent());
     next.loadSettings([](SettingField, const QString&) {});
     EXPECT_FALSE(next.retryUnsent());
+}
+
+// A second copy of a QSO is listed, not posted, unless "Enviar duplicados";
+// that switch and "Grupo multicast" go to the settings file with the seven.
+TEST(LinkServices, CopiesAreListedAndBothSwitchesAreStored) {
+    LoopbackHttpServer logbook;
+    std::atomic<int> posts{0};
+    logbook.setResponder([&](const test::RecordedRequest&) {
+        ++posts;
+        return ScriptedAnswer{.bytes = test::httpAnswer(201, "{\"status\":\"created\"}"), .closeAfter = true};
+    });
+    QTemporaryDir dir;
+    SharedSettings fields;
+    fields.setText(SettingField::Servidor, QString::fromStdString(logbook.hostPort()));
+    fields.setText(SettingField::Indicativo, "EA4ABC");
+    fields.setText(SettingField::ClaveApi, "k1");
+    fields.setText(SettingField::Profile, "7");
+    fields.setText(SettingField::Operador, "EA4XYZ");
+    LastBody memo;
+    test::WaitableBalloon balloon;
+    LinkServices link(fields, memo, balloon, dir.filePath("MVKLink.reg"), dir.filePath("outbox.jsonl"));
+    EXPECT_FALSE(link.sendDuplicates());
+    EXPECT_EQ(link.multicastGroup(), "");
+
+    const QByteArray qso = "<call:5>EA1AB<qso_date:8>20240501<time_on:6>151045<band:3>20m<mode:3>FT8<eor>";
+    link.startListener(0);
+    const auto loopback = boost::asio::ip::address_v4::loopback();
+    test::UdpSender(loopback, link.listenerPort()).send(qso);
+    balloon.waitFor(1);
+    test::UdpSender(loopback, link.listenerPort()).send("<EOH>" + qso);
+    for (int i = 0; i < 500 && link.activity()->entries().size() < 2; ++i) // bounded wait for the copy's line
+        std::this_thread::sleep_for(10ms);
+    link.setSendDuplicates(true);
+    test::UdpSender(loopback, link.listenerPort()).send(qso + "\r\n");
+    balloon.waitFor(2);
+    link.stopListener();
+
+    EXPECT_EQ(posts, 2);
+    const auto entries = link.activity()->entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].state, ActivityEntry::State::Sent);
+    EXPECT_EQ(entries[1].state, ActivityEntry::State::Duplicate);
+    EXPECT_EQ(entries[1].call, "EA1AB");
+    EXPECT_TRUE(entries[1].reason.startsWith("copia del QSO recibido a las ")) << entries[1].reason.toStdString();
+    EXPECT_EQ(entries[2].state, ActivityEntry::State::Sent);
+
+    link.setMulticastGroup(" 239.255.0.1 ");
+    link.storeSettings();
+    LinkServices next(fields, memo, balloon, dir.filePath("MVKLink.reg"), dir.filePath("outbox.jsonl"));
+    next.loadSettings([](SettingField, const QString&) {});
+    EXPECT_TRUE(next.sendDuplicates());
+    EXPECT_EQ(next.multicastGroup(), "239.255.0.1");
+}
+
+TEST(LinkServices, StartRefusesAGroupThatIsNoGroup) {
+    QTemporaryDir dir;
+    SharedSettings fields;
+    LastBody memo;
+    test::WaitableBalloon balloon;
+    LinkServices link(fields, memo, balloon, dir.filePath("MVKLink.reg"), dir.filePath("outbox.jsonl"));
+    link.setMulticastGroup("192.0.2.1");
+    EXPECT_THROW(link.startListener(0), std::invalid_argument);
+    EXPECT_FALSE(link.listenerRunning());
 }
 
 // The program ends while the logbook hangs on a record and more wait in the

@@ -307,6 +307,44 @@ TEST_F(SettingsStoreTest, RetryIsOffOnlyWhenStoredAsZero) {
     }
 }
 
+TEST_F(SettingsStoreTest, MulticastGroupAndSendDuplicatesLiveBesideTheSeven) {
+    struct Case {
+        const char* what;
+        QByteArray file; // empty: no file
+        QString group;
+        bool duplicates;
+    };
+    const std::vector<Case> cases = {
+        {"no file", "", "", false},
+        {"an older file without them", kHeader + "\"servidor\"=\"host\"\n", "", false},
+        {"set", kHeader + "\"multicast\"=\"239.255.0.1\"\n\"duplicados\"=\"1\"\n", "239.255.0.1", true},
+        {"empty and zero", kHeader + "\"multicast\"=\"\"\n\"duplicados\"=\"0\"\n", "", false},
+        {"other text", kHeader + "\"duplicados\"=\"si\"\n", "", false},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(m_path);
+        if (!c.file.isEmpty())
+            writeFile(c.file);
+        EXPECT_EQ(m_store.loadMulticast(), c.group) << c.what;
+        EXPECT_EQ(m_store.loadSendDuplicates(), c.duplicates) << c.what;
+    }
+
+    Fields window;
+    window.text[SettingField::Servidor] = "host";
+    m_store.store(window.getter());
+    const RegistryKey seven = m_registry.openKey(kKey).key;
+    for (const auto& [group, on] : {std::pair<QString, bool>{"ff02::1", true}, {"", false}}) {
+        m_store.storeMulticast(group);
+        m_store.storeSendDuplicates(on);
+        EXPECT_EQ(stored("multicast"), RegistryValue::fromString(group));
+        EXPECT_EQ(stored("duplicados"), RegistryValue::fromString(on ? "1" : "0"));
+        EXPECT_EQ(m_store.loadMulticast(), group);
+        EXPECT_EQ(m_store.loadSendDuplicates(), on);
+        for (SettingField field : kSettingOrder)
+            EXPECT_EQ(stored(settingName(field)), seven.value(settingName(field))) << settingName(field).toStdString();
+    }
+}
+
 TEST_F(SettingsStoreTest, ConnectAtStartLivesBesideTheSevenWithoutTouchingThem) {
     Fields window;
     window.text[SettingField::Servidor] = "host";

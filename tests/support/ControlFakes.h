@@ -170,6 +170,14 @@ public:
         retry = on;
     }
 
+    QString multicastGroup() const override { return multicast; }
+    void setMulticastGroup(const QString& group) override { multicast = group; }
+    bool sendDuplicates() const override { return duplicates; }
+    void setSendDuplicates(bool on) override {
+        log.push_back(QStringLiteral("duplicados %1").arg(on ? 1 : 0));
+        duplicates = on;
+    }
+
     QStringList log;
     QByteArray answer = "ok";
     std::function<void()> bindFails;     // throws from start when set
@@ -179,7 +187,9 @@ public:
     bool loadFailsAfterStored = false;
     bool connectAtStart = false; // the stored "conectaralinicio"
     bool connectAtStartLoadFails = false;
-    bool retry = true; // the outbox's switch, as loaded
+    bool retry = true;       // the outbox's switch, as loaded
+    QString multicast;       // "Grupo multicast", as typed
+    bool duplicates = false; // "Enviar duplicados"
     bool running = false;
     std::optional<quint16> boundPort;
     std::shared_ptr<FakeActivity> fakeActivity = std::make_shared<FakeActivity>(); // shared: the link is assignable

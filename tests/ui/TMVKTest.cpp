@@ -510,6 +510,59 @@ TEST_F(TMVKTest, OptionBoxesShowTheirOptionsAndAClickGoesToItsOwn) {
     EXPECT_EQ(messages.shown, QStringList{"error: Failed to set data for 'conectaralinicio'"});
 }
 
+// The multicast group and "Enviar duplicados" sit in the "Software" group's
+// free space, show what was loaded, and reach their options; the Tab cycle
+// stays as it was.
+TEST_F(TMVKTest, MulticastGroupAndSendDuplicatesSitInTheSoftwareGroup) {
+    make([](ScriptedLink& link) {
+        link.multicast = "239.255.0.1";
+        link.duplicates = true;
+    });
+    QWidget* software = child<QWidget>("GroupBox2");
+    const struct {
+        const char* name;
+        QRect geometry;
+        QString text;
+    } places[] = {
+        {"SFTlabel3", {8, 69, -1, 13}, "Grupo multicast:"},
+        {"SFTmulticast", {8, 85, 167, 21}, "239.255.0.1"},
+        {"CheckBox4", {8, 111, 167, 17}, "Enviar duplicados"},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        QWidget* widget = child<QWidget>(place.name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->parentWidget(), software);
+        QRect expected = place.geometry;
+        if (expected.width() < 0)
+            expected.setWidth(widget->width());
+        EXPECT_EQ(widget->geometry(), expected);
+        EXPECT_TRUE(software->rect().contains(widget->geometry()));
+        for (QWidget* other : software->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other != widget)
+                EXPECT_FALSE(other->geometry().intersects(widget->geometry())) << other->objectName().toStdString();
+        }
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            EXPECT_EQ(label->text(), place.text);
+        else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+            EXPECT_EQ(edit->text(), place.text);
+        else if (auto* checkBox = qobject_cast<QCheckBox*>(widget)) {
+            EXPECT_EQ(checkBox->text(), place.text);
+            EXPECT_TRUE(checkBox->isChecked());
+            EXPECT_LE(checkBox->sizeHint().width(), place.geometry.width()) << "the text does not fit";
+        }
+    }
+    EXPECT_EQ(edit("SFTmulticast")->focusPolicy(), Qt::ClickFocus);
+
+    edit("SFTmulticast")->clear();
+    QTest::keyClicks(edit("SFTmulticast"), " ff02::1");
+    EXPECT_EQ(link->multicast, " ff02::1");
+    QTest::mouseClick(box("CheckBox4"), Qt::LeftButton);
+    EXPECT_FALSE(box("CheckBox4")->isChecked());
+    EXPECT_FALSE(link->duplicates);
+    EXPECT_EQ(link->log, QStringList({"load", "duplicados 0"}));
+}
+
 TEST_F(TMVKTest, StartShowsTheWindowUnlessConnectAtStartIsOnAndTheSettingsComplete) {
     const struct {
         const char* what;
