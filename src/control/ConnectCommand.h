@@ -28,7 +28,7 @@ public:
     // Port, operator, multicast group, listener, key check; on "ok" hide,
     // swap the buttons, balloon, store. Its own dialogs go to `messages`: the window's, or at
     // start-up ones that show the window first. Throws ConversionError,
-    // BindError, XmlError, RegistryError.
+    // BindError, MulticastJoinError, XmlError, RegistryError.
     void connect(MessageSink& messages);
     // Swap the buttons back, stop the listener (waiting), close the document.
     void disconnect();

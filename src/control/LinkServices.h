@@ -15,7 +15,8 @@ class BodyCopySink;
 class SettingsSource;
 
 // The real LinkBackend: one HTTP client shared by the uploads and the key
-// check, the QSO upload, the sender filter, the record handler, the UDP
+// check, the QSO upload, the sender filter, the record handler with its
+// duplicate check (which also reads the outbox), the UDP
 // listener, the XML document, the settings store on the registry file at
 // registryPath, the outbox on its file and the activity list over them. The
 // sinks and the settings must outlive it; the listener is stopped first when

@@ -14,10 +14,11 @@ class MessageSink;
 class SessionAutostart;
 class SettingsSource;
 
-// The settings load at start and the user's three switches: "Iniciar con la
-// sesión" (the autostart entry), "Conectar al iniciar" (stored at once) and
-// "Reintentar los QSO no enviados" (applied at once, stored by CONECTAR). A
-// failure is shown in the error dialog and leaves its switch as it stood;
+// The settings load at start and the user's switches: "Iniciar con la
+// sesión" (the autostart entry), "Conectar al iniciar" (stored at once),
+// "Reintentar los QSO no enviados" and "Enviar duplicados" (applied at once,
+// stored by CONECTAR), and the "Grupo multicast" text (joined and stored by
+// CONECTAR). A failure is shown in the error dialog and leaves its switch as it stood;
 // nothing is thrown. The fields, backend and sink must outlive it.
 // User-interface thread only.
 class UserOptions {

@@ -58,7 +58,7 @@ public:
     // Where records that are neither posted nor kept are listed; none by
     // default. Set before the first datagram.
     void setNotes(RecordNotes* notes) { m_notes = notes; }
-    // What tells copies apart; none by default: every copy is posted. Set
+    // What recognises copies; none by default: every copy is posted. Set
     // before the first datagram.
     void setDuplicates(DuplicateCheck* duplicates) { m_duplicates = duplicates; }
     // Copies of a QSO are posted all the same, for a user who logs the same

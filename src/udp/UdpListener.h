@@ -21,14 +21,13 @@ public:
 // Receives UDP datagrams of up to 8192 bytes on one port: an IPv4 wildcard
 // socket and, where the system has IPv6, an IPv6-only wildcard socket. The
 // port is ours alone, unless a start joins a multicast group: then it is
-// shared with the group's other listeners, and every one of them gets every
-// datagram sent to the group. For
-// each socket a reader thread moves its datagrams into a bounded in-memory
-// queue, so a burst is not lost in the kernel buffer, and a worker runs the
-// handler for them one at a time, in arrival order. Longer datagrams are
-// dropped whole. Idle sockets cost no wake-ups. Errors the handler raises are
-// dropped. start()/stop() from one thread (the UI thread), never from the
-// handler.
+// shared with the group's other listeners, and each of them gets every
+// datagram sent to the group. For each socket a reader thread moves its
+// datagrams into a bounded in-memory queue, so a burst is not lost in the
+// kernel buffer, and a worker runs the handler for them one at a time, in
+// arrival order. Longer datagrams are dropped whole. Idle sockets cost no
+// wake-ups. Errors the handler raises are dropped. start(), stop() and
+// joinNewInterfaces() from one thread (the UI thread), never from the handler.
 class UdpListener {
 public:
     explicit UdpListener(DatagramHandler handler, ListenerQueueLimits limits = {});

@@ -81,7 +81,8 @@ TEST_F(InNamespace, EachQsoSentToTheGroupIsPostedOnceBesideAnotherListener) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.group);
         const auto group = asio::ip::make_address(c.group);
-        LinkServices link(fields, memo, balloon, dir.filePath("MVKLink.reg"), dir.filePath(c.from));
+        const QString outbox = dir.filePath(QString("outbox-%1.jsonl").arg(&c - cases));
+        LinkServices link(fields, memo, balloon, dir.filePath("MVKLink.reg"), outbox);
         link.setMulticastGroup(c.group);
         fields.setText(SettingField::Server, "127.0.0.1"); // this machine, whichever of its addresses sends
         link.startListener(0);
