@@ -98,6 +98,7 @@ void Outbox::stopKeeping(const QString& why) {
     m_notices << text;
     m_unshown << text;
     std::fprintf(stderr, "MVKLink: %s\n", qPrintable(text));
+    wake(); // the sender shows it
 }
 
 void Outbox::connect() {
@@ -203,6 +204,7 @@ Outbox::Admission Outbox::admit(const Arrival& arrival, const QString& record) {
         item.addedAt = m_file.addLater(item.entry);
     } catch (const OutboxError& e) {
         stopKeeping(QString::fromStdString(e.what()));
+        notify(lock);
         return Admission::NotKept;
     }
     item.live = !behind;

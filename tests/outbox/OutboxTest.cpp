@@ -74,6 +74,13 @@ QString callIn(const std::string& body) {
     return call.match(QString::fromStdString(body)).captured(1);
 }
 
+OutboxEntry entryIn(const Outbox& box, const QString& call) {
+    for (const auto& e : box.entries())
+        if (e.call == call)
+            return e;
+    return {};
+}
+
 // The records a load of the file would give, read without taking it from its owner.
 std::vector<OutboxEntry> keptIn(const QString& path) {
     QFile file(path);
@@ -554,6 +561,102 @@ TEST_F(OutboxTest, DiscardAndRetryNowWakeTheOutboxAtOnce) {
         EXPECT_TRUE(logbook.waitForRequests(1 + static_cast<std::size_t>(c.after.size()), 3s));
         EXPECT_EQ(delivered(logbook, 1), c.after);
         box.disconnect();
+    }
+}
+
+// A state folder that can't be written at start: records kept are shown and
+// never posted (their delivery could not be recorded), however clean the
+// file; new records go live; the user is told once.
+TEST_F(OutboxTest, UnwritableStateFolderAtStartPostsNoKeptRecord) {
+    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, 0, answerCreated);
+    settings.setServidor(u("127.0.0.1:") + QString::number(server.port()));
+    const QString path = dir.path() + u("/readonly/outbox.jsonl");
+    {
+        OutboxFile earlier(path);
+        earlier.load();
+        OutboxEntry kept;
+        kept.servidor = settings.servidor();
+        kept.indicativo = u("EA4ABC");
+        kept.id = 1;
+        kept.call = u("EA1");
+        kept.record = QString::fromLatin1(datagram(1));
+        earlier.add(kept);
+    }
+    const std::string before = test::readFile(path.toStdString());
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        test::FaultyDisk readOnly([](const QString&) { return true; });
+        OutboxFile file(path, &readOnly);
+        Balloons shown;
+        Outbox box(file, upload, settings, shown, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
+        RecordHandler runHandler(settings, upload, shown, senders);
+        runHandler.setOutbox(&box);
+        box.connect();
+        std::this_thread::sleep_for(100ms); // several retry periods
+        EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(run - 1));
+        runHandler.IdUDPServer1UDPRead(datagram(10 + run), boost::asio::ip::udp::endpoint({}, 2237));
+        ASSERT_TRUE(eventually([&] { return shown.shown().size() == 2; }));
+        EXPECT_EQ(box.waitingCount(), 1u);
+        ASSERT_EQ(box.notices().size(), 1);
+        EXPECT_TRUE(box.notices().front().startsWith(u("No se pueden guardar los QSO pendientes: ")));
+        EXPECT_EQ(shown.shown().size(), 2);
+        EXPECT_EQ(shown.shown().front(), box.notices().front());
+        box.disconnect();
+    }
+    EXPECT_EQ(delivered(server), (QStringList{u("EA11"), u("EA12")}));
+    EXPECT_EQ(test::readFile(path.toStdString()), before);
+}
+
+// The disk fails while records come: said once; records go on live, those
+// that fail are reported and not kept, as with the outbox off.
+TEST_F(OutboxTest, DiskFailingLaterIsToldOnceAndRecordsGoOnLive) {
+    const struct {
+        const char* name;
+        bool flushFails; // else writes fail
+    } cases[] = {{"writes fail", false}, {"flushes fail", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, 0, [](const test::RecordedRequest& r) {
+            return ScriptedAnswer{.bytes = callIn(r.body) == u("EA4") ? httpAnswer(503, "busy") : created(),
+                                  .closeAfter = true};
+        });
+        Settings caseSettings;
+        caseSettings.setServidor(u("127.0.0.1:") + QString::number(server.port()));
+        test::FaultyDisk disk;
+        OutboxFile caseFile(caseDir.path() + u("/outbox.jsonl"), &disk);
+        Balloons shown;
+        Outbox box(caseFile, upload, caseSettings, shown, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
+        RecordHandler caseHandler(caseSettings, upload, shown, senders);
+        caseHandler.setOutbox(&box);
+        box.connect();
+        const boost::asio::ip::udp::endpoint sender({}, 2237);
+        caseHandler.IdUDPServer1UDPRead(datagram(1), sender);
+        ASSERT_TRUE(eventually([&] { return shown.shown().size() == 1; }));
+        if (c.flushFails)
+            disk.setBroken([](const QString&) { return true; });
+        else
+            disk.setFull([](const QString&) { return true; });
+        for (int n = 2; n <= 4; ++n)
+            caseHandler.IdUDPServer1UDPRead(datagram(n), sender);
+        ASSERT_TRUE(eventually([&] { return shown.shown().size() >= 5; }));
+        std::this_thread::sleep_for(100ms); // several retry periods: EA4 is not tried again
+        box.disconnect();
+
+        EXPECT_EQ(delivered(server), (QStringList{u("EA1"), u("EA2"), u("EA3"), u("EA4")}));
+        ASSERT_EQ(box.notices().size(), 1);
+        const QString notice = box.notices().front();
+        EXPECT_TRUE(notice.startsWith(u("No se pueden guardar los QSO pendientes: no se puede escribir ")))
+            << notice.toStdString();
+        const QStringList balloonsShown = shown.shown();
+        EXPECT_EQ(balloonsShown.count(notice), 1);
+        EXPECT_EQ(balloonsShown.count(kFailure), 1);
+        EXPECT_EQ(balloonsShown.size(), 5);
+        EXPECT_EQ(box.waitingCount(), 0u);
+        EXPECT_EQ(entryIn(box, u("EA2")).state, State::Sent);
+        EXPECT_EQ(entryIn(box, u("EA4")).state, State::Discarded);
+        EXPECT_TRUE(entryIn(box, u("EA4")).reason.startsWith(u("HTTP 503")))
+            << entryIn(box, u("EA4")).reason.toStdString();
     }
 }
 
