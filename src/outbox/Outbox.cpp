@@ -352,6 +352,8 @@ void Outbox::run() {
         lock.lock();
         m_busy = false;
         m_inFlight = 0;
+        if (Item* item = find(entry.id))
+            ++item->tries;
         finish(entry.id, outcome);
         wake(); // disconnect() may be waiting
         notify(lock);
@@ -393,13 +395,18 @@ void Outbox::finish(std::uint64_t id, const UploadOutcome& outcome) {
 
 void Outbox::failed(Item& item, const UploadOutcome& outcome) {
     ++item.failures;
+    // The logbook may have stored a record whose answer never came, and
+    // checks for duplicates itself: the record goes again, never while a
+    // request for it is under way, and the count of tries shows.
+    const QString reason =
+        item.tries > 1 ? QStringLiteral("%1 intentos: %2").arg(item.tries).arg(outcome.reason) : outcome.reason;
     if (item.owesOutcome && !item.quiet)
         m_balloons.push_back(outcomeText(outcome.answer, item.entry.call, item.entry.band));
     item.owesOutcome = false;
     if (!m_keeping && item.live)
-        return done(item, OutboxEntry::State::Discarded, outcome.reason + QStringLiteral(" (no guardado)"));
+        return done(item, OutboxEntry::State::Discarded, reason + QStringLiteral(" (no guardado)"));
 
-    item.entry.reason = outcome.reason;
+    item.entry.reason = reason;
     if (outcome.retryable) {
         const auto wait =
             retryWait(m_timing, item.failures, std::uniform_real_distribution<double>(0.0, 1.0)(m_random));
@@ -411,7 +418,7 @@ void Outbox::failed(Item& item, const UploadOutcome& outcome) {
     }
     dequeue(item);
     try {
-        m_file.setState(item.entry.id, OutboxEntry::State::Rejected, outcome.reason);
+        m_file.setState(item.entry.id, OutboxEntry::State::Rejected, reason);
     } catch (const OutboxError&) {
         // Pending again after a restart: tried once more, refused once more.
     }

@@ -107,6 +107,7 @@ private:
         std::uint64_t addedAt = 0; // the file change that added it: posted once that is on the disk
         TimePoint due{};           // when Retrying: the next try
         int failures = 0;          // in a row
+        int tries = 0;             // this run
         bool live = false;         // came this run and not tried yet: goes to its own logbook
         bool owesOutcome = false;  // its outcome balloon is still to show
         bool quiet = false;

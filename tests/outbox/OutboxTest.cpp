@@ -24,6 +24,7 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -658,6 +659,66 @@ TEST_F(OutboxTest, DiskFailingLaterIsToldOnceAndRecordsGoOnLive) {
         EXPECT_TRUE(entryIn(box, u("EA4")).reason.startsWith(u("HTTP 503")))
             << entryIn(box, u("EA4")).reason.toStdString();
     }
+}
+
+// The real upload, counting the requests under way for each record.
+class OverlapWatch : public QsoUploader {
+public:
+    explicit OverlapWatch(QsoUploader& upload) : m_upload(upload) {}
+    QString editedRecord(const QString& raw, const QString& operador) override {
+        return m_upload.editedRecord(raw, operador);
+    }
+    UploadOutcome post(const QString& record, const QString& aKey, const QString& aProfile, const QString& aServidor,
+                       const QString& aIndi, QString* bodyCopy) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_most = std::max(m_most, ++m_underWay[record]);
+        }
+        UploadOutcome outcome = m_upload.post(record, aKey, aProfile, aServidor, aIndi, bodyCopy);
+        std::lock_guard lock(m_mutex);
+        --m_underWay[record];
+        return outcome;
+    }
+    int most() const {
+        std::lock_guard lock(m_mutex);
+        return m_most;
+    }
+
+private:
+    QsoUploader& m_upload;
+    mutable std::mutex m_mutex;
+    std::map<QString, int> m_underWay;
+    int m_most = 0;
+};
+
+// A logbook that never answers in time may still have stored the record:
+// it goes again (the logbook checks duplicates itself), never while a
+// request for it is under way, and its reason counts the tries.
+TEST_F(OutboxTest, TimedOutRecordGoesAgainOneRequestAtATimeAndCountsItsTries) {
+    LoopbackHttpServer hanging(LoopbackHttpServer::Family::V4, std::nullopt, 0,
+                               [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = {}, .never = true}; });
+    settings.setServidor(u("127.0.0.1:") + QString::number(hanging.port()));
+    OverlapWatch watch(upload);
+    Outbox box(file2(), watch, settings, balloons, OutboxTiming{.firstWait = 20ms, .longestWait = 40ms});
+    RecordHandler watchedHandler(settings, watch, balloons, senders);
+    watchedHandler.setOutbox(&box);
+    box.connect();
+    watchedHandler.IdUDPServer1UDPRead(datagram(1), boost::asio::ip::udp::endpoint({}, 2237));
+    // "Reintentar ahora" and new connects meanwhile start no second request.
+    for (int i = 0; i < 40 && hanging.requests().size() < 3; ++i) {
+        box.retryNow({entryIn(box, u("EA1")).id});
+        box.connect();
+        std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_TRUE(eventually([&] { return entryIn(box, u("EA1")).reason.startsWith(u("3 intentos: ")); }));
+    box.disconnect();
+    EXPECT_EQ(watch.most(), 1);
+    EXPECT_EQ(entryIn(box, u("EA1")).state, State::Retrying);
+    const QStringList tries = delivered(hanging); // one more may have gone meanwhile
+    ASSERT_GE(tries.size(), 3);
+    EXPECT_EQ(tries, QStringList(tries.size(), u("EA1")));
+    EXPECT_EQ(entryIn(box, u("EA1")).reason,
+              QString::number(tries.size()) + u(" intentos: tiempo agotado: sin respuesta en 1 s"));
 }
 
 TEST_F(OutboxTest, NothingIsRetriedWhileDisconnected) {
