@@ -23,10 +23,6 @@ constexpr std::chrono::milliseconds kFlushWithin{100};
 
 const QString kQueuedReason = QStringLiteral("en cola detrás de los QSO pendientes");
 
-QString addressOf(const OutboxEntry& e) {
-    return e.servidor + QLatin1Char('\n') + e.indicativo;
-}
-
 bool sameAddress(const OutboxEntry& e, const UploadSettings& settings) {
     return e.servidor == settings.servidor && e.indicativo == settings.indicativo;
 }
@@ -160,13 +156,19 @@ Outbox::Item Outbox::newItem(const Arrival& arrival, const QString& record) {
     return item;
 }
 
+QString Outbox::queueOf(const Item& item) {
+    // Records not kept never wait behind kept ones, which don't go then.
+    return item.entry.servidor + QLatin1Char('\n') + item.entry.indicativo +
+           (item.unkept ? QStringLiteral("\n-") : QString());
+}
+
 Outbox::Item* Outbox::find(std::uint64_t id) {
     const auto it = m_items.find(id);
     return it == m_items.end() ? nullptr : &it->second;
 }
 
 void Outbox::enqueue(Item& item) {
-    Queue& queue = m_queues[addressOf(item.entry)];
+    Queue& queue = m_queues[queueOf(item)];
     if (queue.ids.insert(item.entry.id).second) {
         ++m_waiting;
         if (!item.live)
@@ -175,7 +177,7 @@ void Outbox::enqueue(Item& item) {
 }
 
 void Outbox::dequeue(Item& item) {
-    const auto queue = m_queues.find(addressOf(item.entry));
+    const auto queue = m_queues.find(queueOf(item));
     if (queue == m_queues.end() || queue->second.ids.erase(item.entry.id) == 0)
         return;
     --m_waiting;
@@ -191,33 +193,44 @@ bool Outbox::posting(const Item& item) const {
 
 Outbox::Admission Outbox::admit(const Arrival& arrival, const QString& record) {
     std::unique_lock lock(m_mutex);
-    if (!m_enabled || !m_keeping)
+    if (!m_enabled)
         return Admission::NotKept;
     Item item = newItem(arrival, record);
     item.key = arrival.claveApi;
-    const auto queue = m_queues.find(addressOf(item.entry));
-    const bool behind = queue != m_queues.end() && queue->second.kept > 0;
     item.entry.state = OutboxEntry::State::Pending;
-    if (behind)
-        item.entry.reason = kQueuedReason;
-    try {
-        item.addedAt = m_file.addLater(item.entry);
-    } catch (const OutboxError& e) {
-        stopKeeping(QString::fromStdString(e.what()));
-        notify(lock);
-        return Admission::NotKept;
+    if (m_keeping) {
+        const auto queue = m_queues.find(queueOf(item));
+        const bool behind = queue != m_queues.end() && queue->second.kept > 0;
+        if (behind)
+            item.entry.reason = kQueuedReason;
+        try {
+            item.addedAt = m_file.addLater(item.entry);
+            item.live = !behind;
+            item.owesOutcome = !behind && !item.quiet;
+            const std::uint64_t id = item.entry.id;
+            enqueue(m_items.emplace(id, std::move(item)).first->second);
+            // It goes once on the disk, with the others written meanwhile. A
+            // sender under way asks for the flush once it gets there, so that
+            // a burst makes few flushes; an idle one is woken by the syncer.
+            if (!m_busy)
+                flushSoon();
+            notify(lock);
+            return behind ? Admission::Behind : Admission::Admitted;
+        } catch (const OutboxError& e) {
+            stopKeeping(QString::fromStdString(e.what()));
+        }
     }
-    item.live = !behind;
-    item.owesOutcome = !behind && !item.quiet;
+    // Not kept: posted once, in turn after the records of this run before
+    // it, and forgotten if it fails, as with the outbox off.
+    item.unkept = true;
+    item.live = true;
+    item.owesOutcome = !item.quiet;
+    item.entry.reason.clear();
     const std::uint64_t id = item.entry.id;
     enqueue(m_items.emplace(id, std::move(item)).first->second);
-    // It goes once on the disk, with the others written meanwhile. A sender
-    // under way asks for the flush once it gets there, so that a burst makes
-    // few flushes; an idle one is woken by the syncer after it.
-    if (!m_busy)
-        flushSoon();
+    wake();
     notify(lock);
-    return behind ? Admission::Behind : Admission::Admitted;
+    return Admission::Admitted;
 }
 
 bool Outbox::keepUnsent(const Arrival& arrival, const QString& record) {
@@ -430,7 +443,7 @@ void Outbox::failed(Item& item, const UploadOutcome& outcome) {
 void Outbox::hold(Item& failed) {
     // The failed record, and the records of this run behind it, wait as kept
     // ones do: for their turn and for the logbook in the window.
-    const auto queue = m_queues.find(addressOf(failed.entry));
+    const auto queue = m_queues.find(queueOf(failed));
     if (queue == m_queues.end())
         return;
     for (auto it = queue->second.ids.find(failed.entry.id); it != queue->second.ids.end(); ++it) {

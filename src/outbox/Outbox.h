@@ -54,7 +54,7 @@ public:
     enum class Admission {
         Admitted, // it goes in turn, and the outbox shows how it went
         Behind,   // it waits behind records kept for the same logbook; nothing shown yet
-        NotKept,  // retries are off, or the file can't be written: the caller posts it
+        NotKept,  // retries are off: the caller posts it
     };
 
     Outbox(OutboxFile& file, QsoUploader& upload, const UploadSettingsSource& settings, BalloonSink& balloon,
@@ -74,7 +74,8 @@ public:
     void disconnect();
 
     // A record that came: written to the file at once, and posted, in turn,
-    // once on the disk together with the others written meanwhile.
+    // once on the disk together with the others written meanwhile. When the
+    // file can't be written, posted in turn all the same, and not kept.
     Admission admit(const Arrival& arrival, const QString& record);
     // A record kept without being posted now (one that came as the program
     // closes): on the disk when it returns, posted after a connect like any
@@ -111,6 +112,7 @@ private:
         bool live = false;         // came this run and not tried yet: goes to its own logbook
         bool owesOutcome = false;  // its outcome balloon is still to show
         bool quiet = false;
+        bool unkept = false; // not in the file: the file can't be written
         bool forced = false; // the user's "retry now"
         bool posted = false; // delivered; its removal not on disk yet
     };
@@ -129,6 +131,7 @@ private:
     void flushSoon();                                            // for changes written but not flushed; under m_mutex
     Item newItem(const Arrival& arrival, const QString& record); // with the next id; under m_mutex
     Item* find(std::uint64_t id);
+    static QString queueOf(const Item& item); // its logbook address
     void enqueue(Item& item);
     void dequeue(Item& item);
     Item* nextToSend(TimePoint now, TimePoint& wakeAt);

@@ -397,8 +397,9 @@ TEST_F(OutboxTest, OutboxOfAnotherCopyIsLeftAloneAndSaysWhy) {
     secondBox.connect();
     secondHandler.IdUDPServer1UDPRead(datagram(2),
                                       boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 2237));
-    EXPECT_EQ(secondBox.waitingCount(), 0u);
+    ASSERT_TRUE(eventually([&] { return secondBalloons.shown().size() == 2; }));
     EXPECT_EQ(secondBalloons.shown(), (QStringList{why, kFailure}));
+    EXPECT_EQ(secondBox.waitingCount(), 0u); // tried once, not kept
     EXPECT_EQ(test::readFile(file.path().toStdString()), before);
     secondBox.disconnect();
 }
