@@ -18,6 +18,9 @@ constexpr std::size_t kListed = 1000;
 // Records delivered whose removal is not on the disk yet. The sender waits
 // rather than go beyond: a crash then posts at most this many again.
 constexpr std::size_t kUnflushedDeliveries = 64;
+// After this many 5xx in a row for the first record, the next one goes once:
+// does the logbook refuse that record alone, or all of them?
+constexpr int kServerFailuresBeforeTheNext = 3;
 // Removals are flushed together, when the sender asks or after this at most.
 constexpr std::chrono::milliseconds kFlushWithin{100};
 
@@ -303,6 +306,7 @@ Outbox::Item* Outbox::nextToSend(TimePoint now, TimePoint& wakeAt) {
     // oldest of them first; the rest wait behind it. A record kept goes to
     // the logbook in the window; one of this run not tried yet goes to its own.
     Item* best = nullptr;
+    std::uint64_t probeFor = 0;
     std::optional<UploadSettings> settings;
     for (auto& [address, queue] : m_queues) {
         Item& head = m_items.at(*queue.ids.begin());
@@ -317,13 +321,25 @@ Outbox::Item* Outbox::nextToSend(TimePoint now, TimePoint& wakeAt) {
             if (!m_enabled || !sameAddress(head.entry, *settings))
                 continue;
         }
+        Item* candidate = &head;
         if (head.entry.state == OutboxEntry::State::Retrying && head.due > now) {
-            wakeAt = std::min(wakeAt, head.due);
-            continue;
+            // A record the logbook keeps failing with 5xx may be one it will
+            // never take: the next one goes once, meanwhile, to tell.
+            Item* second = head.probeNext && queue.ids.size() > 1 ? find(*std::next(queue.ids.begin())) : nullptr;
+            if (!second || !ready(*second)) {
+                if (second && m_keeping)
+                    flushSoon();
+                wakeAt = std::min(wakeAt, head.due);
+                continue;
+            }
+            candidate = second;
         }
-        if (!best || head.entry.id < best->entry.id)
-            best = &head;
+        if (!best || candidate->entry.id < best->entry.id) {
+            best = candidate;
+            probeFor = candidate == &head ? 0 : head.entry.id;
+        }
     }
+    m_probeFor = probeFor;
     return best;
 }
 
@@ -353,6 +369,7 @@ void Outbox::run() {
         }
 
         const OutboxEntry entry = next->entry;
+        const std::uint64_t probeFor = m_probeFor;
         QString key = next->key;
         next->forced = false;
         m_forced.erase(entry.id);
@@ -367,17 +384,34 @@ void Outbox::run() {
         m_inFlight = 0;
         if (Item* item = find(entry.id))
             ++item->tries;
-        finish(entry.id, outcome);
+        finish(entry.id, outcome, probeFor);
         wake(); // disconnect() may be waiting
         notify(lock);
     }
 }
 
-void Outbox::finish(std::uint64_t id, const UploadOutcome& outcome) {
+void Outbox::finish(std::uint64_t id, const UploadOutcome& outcome, std::uint64_t probeFor) {
     Item* item = find(id);
     if (!item)
         return;        // never: a record under way is neither discarded nor delivered twice
     item->key.clear(); // later tries take the window's key
+    if (Item* head = probeFor ? find(probeFor) : nullptr) {
+        head->probeNext = false;
+        if (!outcome.delivered) {
+            head->serverFailures = 0; // the logbook fails them all: the order holds, and waits
+        } else if (head->entry.waiting() && !posting(*head)) {
+            // It takes others: the one in front is a record it will never take.
+            dequeue(*head);
+            try {
+                m_file.setState(head->entry.id, OutboxEntry::State::Rejected, head->entry.reason);
+            } catch (const OutboxError&) {
+                // Pending again after a restart, and found out again.
+            }
+            head->entry.state = OutboxEntry::State::Rejected;
+            head->failures = 0;
+            head->serverFailures = 0;
+        }
+    }
     if (!outcome.delivered)
         return failed(*item, outcome);
 
@@ -420,12 +454,18 @@ void Outbox::failed(Item& item, const UploadOutcome& outcome) {
         return done(item, OutboxEntry::State::Discarded, reason + QStringLiteral(" (no guardado)"));
 
     item.entry.reason = reason;
+    // Only a logbook's own failure counts; failures to reach it always hold
+    // the queue.
+    item.serverFailures = outcome.status >= 500 && outcome.status <= 599 ? item.serverFailures + 1 : 0;
     if (outcome.retryable) {
         const auto wait =
             retryWait(m_timing, item.failures, std::uniform_real_distribution<double>(0.0, 1.0)(m_random));
         item.entry.state = OutboxEntry::State::Retrying;
         item.due = m_clock.now() + wait;
         item.entry.nextTry = m_clock.utcNow().addMSecs(wait.count());
+        const auto queue = m_queues.find(queueOf(item));
+        item.probeNext = item.serverFailures >= kServerFailuresBeforeTheNext && queue != m_queues.end() &&
+                         *queue->second.ids.begin() == item.entry.id && queue->second.ids.size() > 1;
         hold(item);
         return;
     }

@@ -109,6 +109,8 @@ private:
         TimePoint due{};           // when Retrying: the next try
         int failures = 0;          // in a row
         int tries = 0;             // this run
+        int serverFailures = 0;    // 5xx in a row
+        bool probeNext = false;    // the record behind it goes once meanwhile
         bool live = false;         // came this run and not tried yet: goes to its own logbook
         bool owesOutcome = false;  // its outcome balloon is still to show
         bool quiet = false;
@@ -135,7 +137,9 @@ private:
     void enqueue(Item& item);
     void dequeue(Item& item);
     Item* nextToSend(TimePoint now, TimePoint& wakeAt);
-    void finish(std::uint64_t id, const UploadOutcome& outcome);
+    // probeFor: the record in front, when this one went to tell whether the
+    // logbook refuses that one alone.
+    void finish(std::uint64_t id, const UploadOutcome& outcome, std::uint64_t probeFor);
     void failed(Item& item, const UploadOutcome& outcome);
     void hold(Item& head); // the live records behind a failed one wait as kept
     void done(Item& item, OutboxEntry::State state, QString reason); // leaves the outbox
@@ -167,6 +171,7 @@ private:
     bool m_stopping = false;
     bool m_busy = false;
     std::uint64_t m_inFlight = 0;
+    std::uint64_t m_probeFor = 0;    // set by nextToSend()
     std::deque<QString> m_delivered; // balloons of kept records not shown yet
     TimePoint m_firstDelivered{};
     std::deque<QString> m_balloons; // to show at once

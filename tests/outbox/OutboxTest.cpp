@@ -773,6 +773,75 @@ TEST(OutboxScale, LateRecordsOfALongDrainGoAsFastAsTheFirst) {
     EXPECT_LT(last, 3 * first) << first << " s for the first thousand, " << last << " s for the last";
 }
 
+// A record the logbook fails with 5xx again and again does not hold the
+// others for ever: after the third, the next goes once. Taken: the first is
+// set aside as refused. Failed too: the logbook fails them all, and the
+// order holds. Failures to reach the logbook always hold the order.
+TEST_F(OutboxTest, RecordTheLogbookNeverTakesIsSetAsideAfterTheNextGoes) {
+    const struct {
+        const char* name;
+        bool downFirst;                                         // nobody listening for a while
+        std::function<std::string(const QString&, int)> answer; // by call and request number (from 1)
+        QStringList requests;
+        State first;
+        QString firstReason;
+    } cases[] = {
+        {"the first alone",
+         false,
+         [](const QString& call, int) { return call == u("EA1") ? httpAnswer(500, "oops") : created(); },
+         {u("EA1"), u("EA1"), u("EA1"), u("EA2"), u("EA3")},
+         State::Rejected,
+         u("3 intentos: HTTP 500: oops")},
+        {"all of them, for a while",
+         false,
+         [](const QString&, int n) { return n <= 4 ? httpAnswer(503, "busy") : created(); },
+         {u("EA1"), u("EA1"), u("EA1"), u("EA2"), u("EA1"), u("EA2"), u("EA3")},
+         State::Sent,
+         u("")},
+        {"no connection",
+         true,
+         [](const QString&, int) { return created(); },
+         {u("EA1"), u("EA2"), u("EA3")},
+         State::Sent,
+         u("")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        const unsigned short casePort = freePort();
+        std::atomic<int> count{0};
+        const auto respond = [&](const test::RecordedRequest& r) {
+            return ScriptedAnswer{.bytes = c.answer(callIn(r.body), ++count), .closeAfter = true};
+        };
+        std::optional<LoopbackHttpServer> server;
+        if (!c.downFirst)
+            server.emplace(LoopbackHttpServer::Family::V4, std::nullopt, casePort, respond);
+        Settings caseSettings;
+        caseSettings.setServidor(u("127.0.0.1:") + QString::number(casePort));
+        OutboxFile caseFile(caseDir.path() + u("/outbox.jsonl"));
+        Balloons quiet;
+        Outbox box(caseFile, upload, caseSettings, quiet, OutboxTiming{.firstWait = 20ms, .longestWait = 40ms});
+        RecordHandler caseHandler(caseSettings, upload, quiet, senders);
+        caseHandler.setOutbox(&box);
+        box.connect();
+        for (int n = 1; n <= 3; ++n)
+            caseHandler.IdUDPServer1UDPRead(datagram(n), boost::asio::ip::udp::endpoint({}, 2237));
+        if (c.downFirst) {
+            std::this_thread::sleep_for(200ms); // many tries of the first
+            EXPECT_TRUE(entryIn(box, u("EA1")).reason.contains(u("intentos: sin conexión")))
+                << entryIn(box, u("EA1")).reason.toStdString();
+            server.emplace(LoopbackHttpServer::Family::V4, std::nullopt, casePort, respond);
+        }
+        ASSERT_TRUE(eventually([&] { return box.waitingCount() == 0; }));
+        box.disconnect();
+        EXPECT_EQ(delivered(*server), c.requests);
+        EXPECT_EQ(entryIn(box, u("EA1")).state, c.first);
+        EXPECT_EQ(entryIn(box, u("EA1")).reason, c.firstReason);
+        EXPECT_EQ(entryIn(box, u("EA2")).state, State::Sent);
+        EXPECT_EQ(entryIn(box, u("EA3")).state, State::Sent);
+    }
+}
+
 TEST_F(OutboxTest, NothingIsRetriedWhileDisconnected) {
     handler.setOutbox(&outbox);
     outbox.connect();
