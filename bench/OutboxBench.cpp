@@ -5,7 +5,9 @@
 // record written to the outbox, flushed with the others written meanwhile,
 // then posted. Draining adds the removal of each record, flushed together.
 // Ends with one line that scripts read:
-// outbox: pending=N drain_rps=R live_rps=R ratio=R
+// outbox: pending=N drain_rps=R live_rps=R ratio=R drain100k_rps=R drain100k_ratio=R
+// (drain100k: the same after an outage of 100,000 records, against the same
+// live rate.)
 
 #include "link/RecordHandler.h"
 #include "link/SenderFilter.h"
@@ -31,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kRecords = 1000;
+constexpr int kBigOutage = 100'000;
 
 class Settings : public mvkl::UploadSettingsSource {
 public:
@@ -91,10 +94,9 @@ int main() {
 
     // Live: the logbook up, every record posted as it comes.
     std::optional<test::LoopbackHttpServer> logbook;
-    logbook.emplace(test::LoopbackHttpServer::Family::V4, std::nullopt, port);
-    logbook->setResponder(created);
+    logbook.emplace(test::LoopbackHttpServer::Family::V4, std::nullopt, port, created);
     outbox.connect();
-    auto start = Clock::now();
+    const auto start = Clock::now();
     for (int n = 0; n < kRecords; ++n)
         handler.IdUDPServer1UDPRead(record(n), sender);
     // Each record goes into the outbox, which posts it once on the disk.
@@ -107,33 +109,41 @@ int main() {
     outbox.disconnect();
     logbook.reset();
 
-    // The outage: the first record fails, the rest queue behind it.
-    outbox.connect();
-    for (int n = 0; n < kRecords; ++n)
-        handler.IdUDPServer1UDPRead(record(kRecords + n), sender);
-    outbox.disconnect();
-    const std::size_t pending = outbox.waitingCount();
-    if (pending != kRecords)
-        return std::fprintf(stderr, "outage: %zu of %d kept\n", pending, kRecords), 1;
-
-    // Back up: drain.
-    logbook.emplace(test::LoopbackHttpServer::Family::V4, std::nullopt, port);
-    logbook->setResponder(created);
-    start = Clock::now();
-    outbox.connect();
-    const auto limit = start + 120s;
-    while (outbox.waitingCount() > 0 && Clock::now() < limit)
-        std::this_thread::sleep_for(1ms);
-    const double drainSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    outbox.disconnect();
-    if (logbook->requests().size() != kRecords)
-        return std::fprintf(stderr, "drain: %zu of %d arrived\n", logbook->requests().size(), kRecords), 1;
+    // An outage of `records` records (the first fails, the rest queue behind
+    // it), then the logbook back up: seconds to drain them, or < 0.
+    int next = kRecords;
+    const auto outageThenDrain = [&](int records) {
+        outbox.connect();
+        for (int n = 0; n < records; ++n)
+            handler.IdUDPServer1UDPRead(record(next++), sender);
+        outbox.disconnect();
+        if (outbox.waitingCount() != static_cast<std::size_t>(records))
+            return std::fprintf(stderr, "outage: %zu of %d kept\n", outbox.waitingCount(), records), -1.0;
+        logbook.emplace(test::LoopbackHttpServer::Family::V4, std::nullopt, port, created);
+        const auto begin = Clock::now();
+        outbox.connect();
+        const auto limit = begin + 600s;
+        while (outbox.waitingCount() > 0 && Clock::now() < limit)
+            std::this_thread::sleep_for(1ms);
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        outbox.disconnect();
+        const std::size_t arrived = logbook->requests().size();
+        logbook.reset();
+        if (arrived != static_cast<std::size_t>(records))
+            return std::fprintf(stderr, "drain: %zu of %d arrived\n", arrived, records), -1.0;
+        return seconds;
+    };
+    const double drainSeconds = outageThenDrain(kRecords);
+    const double bigDrainSeconds = drainSeconds < 0 ? -1.0 : outageThenDrain(kBigOutage);
+    if (bigDrainSeconds < 0)
+        return 1;
 
     const double liveRps = kRecords / liveSeconds;
     const double drainRps = kRecords / drainSeconds;
-    std::printf("live: %d records in %.3f s; drain: %zu records in %.3f s\n", kRecords, liveSeconds, pending,
-                drainSeconds);
-    std::printf("outbox: pending=%zu drain_rps=%.0f live_rps=%.0f ratio=%.2f\n", pending, drainRps, liveRps,
-                drainRps / liveRps);
+    const double bigDrainRps = kBigOutage / bigDrainSeconds;
+    std::printf("live: %d records in %.3f s; drain: %d records in %.3f s, %d in %.3f s\n", kRecords, liveSeconds,
+                kRecords, drainSeconds, kBigOutage, bigDrainSeconds);
+    std::printf("outbox: pending=%d drain_rps=%.0f live_rps=%.0f ratio=%.2f drain100k_rps=%.0f drain100k_ratio=%.2f\n",
+                kRecords, drainRps, liveRps, drainRps / liveRps, bigDrainRps, bigDrainRps / liveRps);
     return 0;
 }

@@ -30,16 +30,23 @@ ActivityEntry::State stateOf(OutboxEntry::State state) {
 
 ActivityLog::ActivityLog(Outbox& outbox) : m_outbox(outbox) {
     m_outbox.setChangedCallback([this] { changed(); });
-    // Trouble with the outbox file at start is told once, as a line of its own.
-    for (const QString& notice : m_outbox.notices()) {
+    std::lock_guard lock(m_mutex);
+    listNotices();
+}
+
+void ActivityLog::listNotices() const {
+    // Trouble with the outbox file is told once, as a line of its own.
+    const QStringList notices = m_outbox.notices();
+    for (qsizetype i = m_noticesListed; i < notices.size(); ++i) {
         ActivityEntry entry;
         entry.id = m_outbox.nextId();
         entry.kind = ActivityEntry::Kind::Record;
         entry.received = QDateTime::currentDateTimeUtc();
         entry.state = ActivityEntry::State::Discarded;
-        entry.reason = notice;
+        entry.reason = notices[i];
         m_keyChecks.push_front(entry);
     }
+    m_noticesListed = notices.size();
 }
 
 void ActivityLog::noted(const Note& note) {
@@ -82,6 +89,7 @@ std::vector<ActivityEntry> ActivityLog::entries() const {
     }
     {
         std::lock_guard lock(m_mutex);
+        listNotices();
         list.insert(list.end(), m_keyChecks.begin(), m_keyChecks.end());
     }
     // Newest first; records that came in the same millisecond keep their order.

@@ -31,10 +31,12 @@ public:
 
 private:
     void changed() const;
+    void listNotices() const; // under m_mutex
 
     Outbox& m_outbox;
-    mutable std::mutex m_mutex;            // guards what follows
-    std::deque<ActivityEntry> m_keyChecks; // newest first
+    mutable std::mutex m_mutex;                    // guards what follows
+    mutable std::deque<ActivityEntry> m_keyChecks; // and notices of the outbox, newest first
+    mutable qsizetype m_noticesListed = 0;
     std::function<void()> m_changed;
 };
 

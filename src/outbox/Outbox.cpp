@@ -18,14 +18,13 @@ constexpr std::size_t kListed = 1000;
 // Records delivered whose removal is not on the disk yet. The sender waits
 // rather than go beyond: a crash then posts at most this many again.
 constexpr std::size_t kUnflushedDeliveries = 64;
+// After this many 5xx in a row for the first record, the next one goes once:
+// does the logbook refuse that record alone, or all of them?
+constexpr int kServerFailuresBeforeTheNext = 3;
 // Removals are flushed together, when the sender asks or after this at most.
 constexpr std::chrono::milliseconds kFlushWithin{100};
 
 const QString kQueuedReason = QStringLiteral("en cola detrás de los QSO pendientes");
-
-QString addressOf(const OutboxEntry& e) {
-    return e.servidor + QLatin1Char('\n') + e.indicativo;
-}
 
 bool sameAddress(const OutboxEntry& e, const UploadSettings& settings) {
     return e.servidor == settings.servidor && e.indicativo == settings.indicativo;
@@ -98,6 +97,7 @@ void Outbox::stopKeeping(const QString& why) {
     m_notices << text;
     m_unshown << text;
     std::fprintf(stderr, "MVKLink: %s\n", qPrintable(text));
+    wake(); // the sender shows it
 }
 
 void Outbox::connect() {
@@ -159,13 +159,19 @@ Outbox::Item Outbox::newItem(const Arrival& arrival, const QString& record) {
     return item;
 }
 
+QString Outbox::queueOf(const Item& item) {
+    // Records not kept never wait behind kept ones, which don't go then.
+    return item.entry.servidor + QLatin1Char('\n') + item.entry.indicativo +
+           (item.unkept ? QStringLiteral("\n-") : QString());
+}
+
 Outbox::Item* Outbox::find(std::uint64_t id) {
     const auto it = m_items.find(id);
     return it == m_items.end() ? nullptr : &it->second;
 }
 
 void Outbox::enqueue(Item& item) {
-    Queue& queue = m_queues[addressOf(item.entry)];
+    Queue& queue = m_queues[queueOf(item)];
     if (queue.ids.insert(item.entry.id).second) {
         ++m_waiting;
         if (!item.live)
@@ -174,7 +180,7 @@ void Outbox::enqueue(Item& item) {
 }
 
 void Outbox::dequeue(Item& item) {
-    const auto queue = m_queues.find(addressOf(item.entry));
+    const auto queue = m_queues.find(queueOf(item));
     if (queue == m_queues.end() || queue->second.ids.erase(item.entry.id) == 0)
         return;
     --m_waiting;
@@ -190,32 +196,44 @@ bool Outbox::posting(const Item& item) const {
 
 Outbox::Admission Outbox::admit(const Arrival& arrival, const QString& record) {
     std::unique_lock lock(m_mutex);
-    if (!m_enabled || !m_keeping)
+    if (!m_enabled)
         return Admission::NotKept;
     Item item = newItem(arrival, record);
     item.key = arrival.claveApi;
-    const auto queue = m_queues.find(addressOf(item.entry));
-    const bool behind = queue != m_queues.end() && queue->second.kept > 0;
     item.entry.state = OutboxEntry::State::Pending;
-    if (behind)
-        item.entry.reason = kQueuedReason;
-    try {
-        item.addedAt = m_file.addLater(item.entry);
-    } catch (const OutboxError& e) {
-        stopKeeping(QString::fromStdString(e.what()));
-        return Admission::NotKept;
+    if (m_keeping) {
+        const auto queue = m_queues.find(queueOf(item));
+        const bool behind = queue != m_queues.end() && queue->second.kept > 0;
+        if (behind)
+            item.entry.reason = kQueuedReason;
+        try {
+            item.addedAt = m_file.addLater(item.entry);
+            item.live = !behind;
+            item.owesOutcome = !behind && !item.quiet;
+            const std::uint64_t id = item.entry.id;
+            enqueue(m_items.emplace(id, std::move(item)).first->second);
+            // It goes once on the disk, with the others written meanwhile. A
+            // sender under way asks for the flush once it gets there, so that
+            // a burst makes few flushes; an idle one is woken by the syncer.
+            if (!m_busy)
+                flushSoon();
+            notify(lock);
+            return behind ? Admission::Behind : Admission::Admitted;
+        } catch (const OutboxError& e) {
+            stopKeeping(QString::fromStdString(e.what()));
+        }
     }
-    item.live = !behind;
-    item.owesOutcome = !behind && !item.quiet;
+    // Not kept: posted once, in turn after the records of this run before
+    // it, and forgotten if it fails, as with the outbox off.
+    item.unkept = true;
+    item.live = true;
+    item.owesOutcome = !item.quiet;
+    item.entry.reason.clear();
     const std::uint64_t id = item.entry.id;
     enqueue(m_items.emplace(id, std::move(item)).first->second);
-    // It goes once on the disk, with the others written meanwhile. A sender
-    // under way asks for the flush once it gets there, so that a burst makes
-    // few flushes; an idle one is woken by the syncer after it.
-    if (!m_busy)
-        flushSoon();
+    wake();
     notify(lock);
-    return behind ? Admission::Behind : Admission::Admitted;
+    return Admission::Admitted;
 }
 
 bool Outbox::keepUnsent(const Arrival& arrival, const QString& record) {
@@ -288,6 +306,7 @@ Outbox::Item* Outbox::nextToSend(TimePoint now, TimePoint& wakeAt) {
     // oldest of them first; the rest wait behind it. A record kept goes to
     // the logbook in the window; one of this run not tried yet goes to its own.
     Item* best = nullptr;
+    std::uint64_t probeFor = 0;
     std::optional<UploadSettings> settings;
     for (auto& [address, queue] : m_queues) {
         Item& head = m_items.at(*queue.ids.begin());
@@ -302,13 +321,25 @@ Outbox::Item* Outbox::nextToSend(TimePoint now, TimePoint& wakeAt) {
             if (!m_enabled || !sameAddress(head.entry, *settings))
                 continue;
         }
+        Item* candidate = &head;
         if (head.entry.state == OutboxEntry::State::Retrying && head.due > now) {
-            wakeAt = std::min(wakeAt, head.due);
-            continue;
+            // A record the logbook keeps failing with 5xx may be one it will
+            // never take: the next one goes once, meanwhile, to tell.
+            Item* second = head.probeNext && queue.ids.size() > 1 ? find(*std::next(queue.ids.begin())) : nullptr;
+            if (!second || !ready(*second)) {
+                if (second && m_keeping)
+                    flushSoon();
+                wakeAt = std::min(wakeAt, head.due);
+                continue;
+            }
+            candidate = second;
         }
-        if (!best || head.entry.id < best->entry.id)
-            best = &head;
+        if (!best || candidate->entry.id < best->entry.id) {
+            best = candidate;
+            probeFor = candidate == &head ? 0 : head.entry.id;
+        }
     }
+    m_probeFor = probeFor;
     return best;
 }
 
@@ -338,6 +369,7 @@ void Outbox::run() {
         }
 
         const OutboxEntry entry = next->entry;
+        const std::uint64_t probeFor = m_probeFor;
         QString key = next->key;
         next->forced = false;
         m_forced.erase(entry.id);
@@ -350,17 +382,36 @@ void Outbox::run() {
         lock.lock();
         m_busy = false;
         m_inFlight = 0;
-        finish(entry.id, outcome);
+        if (Item* item = find(entry.id))
+            ++item->tries;
+        finish(entry.id, outcome, probeFor);
         wake(); // disconnect() may be waiting
         notify(lock);
     }
 }
 
-void Outbox::finish(std::uint64_t id, const UploadOutcome& outcome) {
+void Outbox::finish(std::uint64_t id, const UploadOutcome& outcome, std::uint64_t probeFor) {
     Item* item = find(id);
     if (!item)
         return;        // never: a record under way is neither discarded nor delivered twice
     item->key.clear(); // later tries take the window's key
+    if (Item* head = probeFor ? find(probeFor) : nullptr) {
+        head->probeNext = false;
+        if (!outcome.delivered) {
+            head->serverFailures = 0; // the logbook fails them all: the order holds, and waits
+        } else if (head->entry.waiting() && !posting(*head)) {
+            // It takes others: the one in front is a record it will never take.
+            dequeue(*head);
+            try {
+                m_file.setState(head->entry.id, OutboxEntry::State::Rejected, head->entry.reason);
+            } catch (const OutboxError&) {
+                // Pending again after a restart, and found out again.
+            }
+            head->entry.state = OutboxEntry::State::Rejected;
+            head->failures = 0;
+            head->serverFailures = 0;
+        }
+    }
     if (!outcome.delivered)
         return failed(*item, outcome);
 
@@ -391,25 +442,36 @@ void Outbox::finish(std::uint64_t id, const UploadOutcome& outcome) {
 
 void Outbox::failed(Item& item, const UploadOutcome& outcome) {
     ++item.failures;
+    // The logbook may have stored a record whose answer never came, and
+    // checks for duplicates itself: the record goes again, never while a
+    // request for it is under way, and the count of tries shows.
+    const QString reason =
+        item.tries > 1 ? QStringLiteral("%1 intentos: %2").arg(item.tries).arg(outcome.reason) : outcome.reason;
     if (item.owesOutcome && !item.quiet)
         m_balloons.push_back(outcomeText(outcome.answer, item.entry.call, item.entry.band));
     item.owesOutcome = false;
     if (!m_keeping && item.live)
-        return done(item, OutboxEntry::State::Discarded, outcome.reason + QStringLiteral(" (no guardado)"));
+        return done(item, OutboxEntry::State::Discarded, reason + QStringLiteral(" (no guardado)"));
 
-    item.entry.reason = outcome.reason;
+    item.entry.reason = reason;
+    // Only a logbook's own failure counts; failures to reach it always hold
+    // the queue.
+    item.serverFailures = outcome.status >= 500 && outcome.status <= 599 ? item.serverFailures + 1 : 0;
     if (outcome.retryable) {
         const auto wait =
             retryWait(m_timing, item.failures, std::uniform_real_distribution<double>(0.0, 1.0)(m_random));
         item.entry.state = OutboxEntry::State::Retrying;
         item.due = m_clock.now() + wait;
         item.entry.nextTry = m_clock.utcNow().addMSecs(wait.count());
+        const auto queue = m_queues.find(queueOf(item));
+        item.probeNext = item.serverFailures >= kServerFailuresBeforeTheNext && queue != m_queues.end() &&
+                         *queue->second.ids.begin() == item.entry.id && queue->second.ids.size() > 1;
         hold(item);
         return;
     }
     dequeue(item);
     try {
-        m_file.setState(item.entry.id, OutboxEntry::State::Rejected, outcome.reason);
+        m_file.setState(item.entry.id, OutboxEntry::State::Rejected, reason);
     } catch (const OutboxError&) {
         // Pending again after a restart: tried once more, refused once more.
     }
@@ -421,7 +483,7 @@ void Outbox::failed(Item& item, const UploadOutcome& outcome) {
 void Outbox::hold(Item& failed) {
     // The failed record, and the records of this run behind it, wait as kept
     // ones do: for their turn and for the logbook in the window.
-    const auto queue = m_queues.find(addressOf(failed.entry));
+    const auto queue = m_queues.find(queueOf(failed));
     if (queue == m_queues.end())
         return;
     for (auto it = queue->second.ids.find(failed.entry.id); it != queue->second.ids.end(); ++it) {

@@ -54,7 +54,7 @@ public:
     enum class Admission {
         Admitted, // it goes in turn, and the outbox shows how it went
         Behind,   // it waits behind records kept for the same logbook; nothing shown yet
-        NotKept,  // retries are off, or the file can't be written: the caller posts it
+        NotKept,  // retries are off: the caller posts it
     };
 
     Outbox(OutboxFile& file, QsoUploader& upload, const UploadSettingsSource& settings, BalloonSink& balloon,
@@ -74,7 +74,8 @@ public:
     void disconnect();
 
     // A record that came: written to the file at once, and posted, in turn,
-    // once on the disk together with the others written meanwhile.
+    // once on the disk together with the others written meanwhile. When the
+    // file can't be written, posted in turn all the same, and not kept.
     Admission admit(const Arrival& arrival, const QString& record);
     // A record kept without being posted now (one that came as the program
     // closes): on the disk when it returns, posted after a connect like any
@@ -107,9 +108,13 @@ private:
         std::uint64_t addedAt = 0; // the file change that added it: posted once that is on the disk
         TimePoint due{};           // when Retrying: the next try
         int failures = 0;          // in a row
+        int tries = 0;             // this run
+        int serverFailures = 0;    // 5xx in a row
+        bool probeNext = false;    // the record behind it goes once meanwhile
         bool live = false;         // came this run and not tried yet: goes to its own logbook
         bool owesOutcome = false;  // its outcome balloon is still to show
         bool quiet = false;
+        bool unkept = false; // not in the file: the file can't be written
         bool forced = false; // the user's "retry now"
         bool posted = false; // delivered; its removal not on disk yet
     };
@@ -128,10 +133,13 @@ private:
     void flushSoon();                                            // for changes written but not flushed; under m_mutex
     Item newItem(const Arrival& arrival, const QString& record); // with the next id; under m_mutex
     Item* find(std::uint64_t id);
+    static QString queueOf(const Item& item); // its logbook address
     void enqueue(Item& item);
     void dequeue(Item& item);
     Item* nextToSend(TimePoint now, TimePoint& wakeAt);
-    void finish(std::uint64_t id, const UploadOutcome& outcome);
+    // probeFor: the record in front, when this one went to tell whether the
+    // logbook refuses that one alone.
+    void finish(std::uint64_t id, const UploadOutcome& outcome, std::uint64_t probeFor);
     void failed(Item& item, const UploadOutcome& outcome);
     void hold(Item& head); // the live records behind a failed one wait as kept
     void done(Item& item, OutboxEntry::State state, QString reason); // leaves the outbox
@@ -163,6 +171,7 @@ private:
     bool m_stopping = false;
     bool m_busy = false;
     std::uint64_t m_inFlight = 0;
+    std::uint64_t m_probeFor = 0;    // set by nextToSend()
     std::deque<QString> m_delivered; // balloons of kept records not shown yet
     TimePoint m_firstDelivered{};
     std::deque<QString> m_balloons; // to show at once

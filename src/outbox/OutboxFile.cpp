@@ -138,9 +138,12 @@ OutboxFile::Loaded OutboxFile::load() {
         m_lines = read.lines;
         if (!m_unwritable) {
             try {
+                // Written afresh whenever it holds anything: that also shows
+                // the disk takes writes, so that no record kept is posted
+                // whose removal could not be written.
                 if (read.damaged)
                     replaceDamaged(loaded.entries);
-                else if (read.lines > loaded.entries.size())
+                else if (read.lines > 0)
                     rewrite(loaded.entries);
             } catch (const OutboxError& e) {
                 // The file stays as it was, and is not written this run: a

@@ -55,8 +55,8 @@ public:
     OutboxFile(const OutboxFile&) = delete;
     OutboxFile& operator=(const OutboxFile&) = delete;
 
-    // Takes the lock, reads the records kept and rewrites the file without
-    // the lines of records that left. A file that can be read but not
+    // Takes the lock, reads the records kept and writes the file afresh
+    // with them alone. A file that can be read but not
     // written gives its records all the same, and the reason; every later
     // write then throws. Throws OutboxLocked when another process holds the
     // lock, OutboxError when the file can't be read.

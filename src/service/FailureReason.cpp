@@ -3,8 +3,10 @@
 #include "service/HttpClient.h"
 #include "service/HttpError.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 namespace mvkl {
@@ -57,6 +59,72 @@ QString xmlReason(const QByteArray& body) {
     return {};
 }
 
+bool looksLikeHtml(const QByteArray& body, const QByteArray& contentType) {
+    if (contentType.toLower().contains("html"))
+        return true;
+    const QByteArray start = body.left(256).trimmed().toLower();
+    return start.startsWith("<!doctype html") || start.startsWith("<html");
+}
+
+// The text a browser would show of a piece of HTML, on one line: scripts,
+// styles, comments and tags gone, the common character references read.
+QString htmlText(QString html) {
+    static const QRegularExpression hidden(QStringLiteral("<(script|style)\\b[^>]*>.*?</\\1\\s*>|<!--.*?-->"),
+                                           QRegularExpression::CaseInsensitiveOption |
+                                               QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    static const QRegularExpression reference(QStringLiteral("&(#[0-9]+|#[xX][0-9a-fA-F]+|[a-zA-Z]+);"));
+    html.remove(hidden);
+    html.replace(tag, QStringLiteral(" "));
+    QString text;
+    qsizetype last = 0;
+    for (auto it = reference.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        text += html.mid(last, m.capturedStart() - last);
+        last = m.capturedEnd();
+        const QString name = m.captured(1);
+        bool ok = false;
+        const uint code = name.startsWith(QLatin1String("#x"), Qt::CaseInsensitive) ? name.mid(2).toUInt(&ok, 16)
+                          : name.startsWith(u'#')                                   ? name.mid(1).toUInt(&ok, 10)
+                                                                                    : 0;
+        static const QHash<QString, QString> named{
+            {QStringLiteral("amp"), QStringLiteral("&")},  {QStringLiteral("lt"), QStringLiteral("<")},
+            {QStringLiteral("gt"), QStringLiteral(">")},   {QStringLiteral("quot"), QStringLiteral("\"")},
+            {QStringLiteral("apos"), QStringLiteral("'")}, {QStringLiteral("nbsp"), QStringLiteral(" ")}};
+        if (ok && code > 0 && code <= 0x10FFFF) {
+            const char32_t character = code;
+            text += QString::fromUcs4(&character, 1);
+        } else {
+            text += named.value(name.toLower(), m.captured(0));
+        }
+    }
+    text += html.mid(last);
+    return text.simplified();
+}
+
+// An HTML error page: its title, else its first heading, else its text.
+QString htmlReason(const QByteArray& body, const QByteArray& contentType) {
+    HttpResponse answer;
+    answer.contentType = contentType;
+    answer.body = body;
+    const QString html = HttpClient::decodeBody(answer);
+    static const QRegularExpression parts[] = {
+        QRegularExpression(QStringLiteral("<title\\b[^>]*>(.*?)</title\\s*>"),
+                           QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption),
+        QRegularExpression(QStringLiteral("<h([1-6])\\b[^>]*>(.*?)</h\\1\\s*>"),
+                           QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption),
+    };
+    for (const QRegularExpression& part : parts) {
+        const QRegularExpressionMatch m = part.match(html);
+        if (m.hasMatch()) {
+            const QString text = htmlText(m.captured(m.lastCapturedIndex()));
+            if (!text.isEmpty())
+                return text;
+        }
+    }
+    return htmlText(html);
+}
+
 QString withServiceReason(const QString& head, const QByteArray& body, const QByteArray& contentType) {
     const QString reason = serviceReason(body, contentType);
     return reason.isEmpty() ? head : head + QStringLiteral(": ") + reason;
@@ -70,6 +138,8 @@ QString fromStd(const std::string& text) {
 
 QString serviceReason(const QByteArray& body, const QByteArray& contentType) {
     QString reason = jsonReason(body);
+    if (reason.isEmpty() && looksLikeHtml(body, contentType))
+        reason = htmlReason(body, contentType);
     if (reason.isEmpty())
         reason = xmlReason(body);
     if (reason.isEmpty()) {

@@ -25,8 +25,10 @@ FailureReason failureReason(const HttpError& error, bool overHttps = false);
 FailureReason notCreatedReason(int status, const QByteArray& body, const QByteArray& contentType);
 
 // The service's own words in an answer: the "reason" or "message" of a JSON
-// object or XML document, else the start of the body (200 characters at most,
-// control characters removed). Empty for an empty body.
+// object, the title or first heading of an HTML page (its text when it has
+// neither), the "reason" or "message" of an XML document, else the start of
+// the body; on one line, 200 characters at most, control characters removed.
+// Empty for an empty body. Pure, as is all of this file.
 QString serviceReason(const QByteArray& body, const QByteArray& contentType);
 
 } // namespace mvkl

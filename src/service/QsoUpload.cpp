@@ -43,6 +43,7 @@ UploadOutcome QsoUpload::post(const QString& record, const QString& aKey, const 
         const FailureReason why = failureReason(e, address.startsWith(QLatin1String("https://")));
         outcome.retryable = why.retryable;
         outcome.reason = why.text;
+        outcome.status = e.kind() == HttpError::Kind::Status ? e.status() : 0;
         return outcome;
     } catch (const std::exception& e) {
         outcome.reason = QStringLiteral("error: ") + QString::fromStdString(e.what());
@@ -51,6 +52,7 @@ UploadOutcome QsoUpload::post(const QString& record, const QString& aKey, const 
         outcome.reason = QStringLiteral("error desconocido");
         return outcome;
     }
+    outcome.status = answer.status;
     outcome.answer = HttpClient::decodeBody(answer);
     outcome.delivered = outcome.answer.contains(QLatin1String("created"), Qt::CaseSensitive);
     if (!outcome.delivered)

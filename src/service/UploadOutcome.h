@@ -11,6 +11,7 @@ struct UploadOutcome {
     bool delivered = false; // the answer says "created"
     bool retryable = false; // not delivered for a reason that may pass: worth another try later
     QString reason;         // why it was not delivered, in Spanish; empty when delivered
+    int status = 0;         // the answer's HTTP status; 0 when none came
 };
 
 // The balloon text for a logbook's answer and the record's call and band:

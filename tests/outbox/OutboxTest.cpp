@@ -24,6 +24,7 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -72,6 +73,13 @@ QByteArray datagram(int n) {
 QString callIn(const std::string& body) {
     static const QRegularExpression call(u("<CALL:\\d+>([A-Z0-9]+)"));
     return call.match(QString::fromStdString(body)).captured(1);
+}
+
+OutboxEntry entryIn(const Outbox& box, const QString& call) {
+    for (const auto& e : box.entries())
+        if (e.call == call)
+            return e;
+    return {};
 }
 
 // The records a load of the file would give, read without taking it from its owner.
@@ -389,8 +397,9 @@ TEST_F(OutboxTest, OutboxOfAnotherCopyIsLeftAloneAndSaysWhy) {
     secondBox.connect();
     secondHandler.IdUDPServer1UDPRead(datagram(2),
                                       boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 2237));
-    EXPECT_EQ(secondBox.waitingCount(), 0u);
+    ASSERT_TRUE(eventually([&] { return secondBalloons.shown().size() == 2; }));
     EXPECT_EQ(secondBalloons.shown(), (QStringList{why, kFailure}));
+    EXPECT_EQ(secondBox.waitingCount(), 0u); // tried once, not kept
     EXPECT_EQ(test::readFile(file.path().toStdString()), before);
     secondBox.disconnect();
 }
@@ -554,6 +563,282 @@ TEST_F(OutboxTest, DiscardAndRetryNowWakeTheOutboxAtOnce) {
         EXPECT_TRUE(logbook.waitForRequests(1 + static_cast<std::size_t>(c.after.size()), 3s));
         EXPECT_EQ(delivered(logbook, 1), c.after);
         box.disconnect();
+    }
+}
+
+// A state folder that can't be written at start: records kept are shown and
+// never posted (their delivery could not be recorded), however clean the
+// file; new records go live; the user is told once.
+TEST_F(OutboxTest, UnwritableStateFolderAtStartPostsNoKeptRecord) {
+    LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, 0, answerCreated);
+    settings.setServidor(u("127.0.0.1:") + QString::number(server.port()));
+    const QString path = dir.path() + u("/readonly/outbox.jsonl");
+    {
+        OutboxFile earlier(path);
+        earlier.load();
+        OutboxEntry kept;
+        kept.servidor = settings.servidor();
+        kept.indicativo = u("EA4ABC");
+        kept.id = 1;
+        kept.call = u("EA1");
+        kept.record = QString::fromLatin1(datagram(1));
+        earlier.add(kept);
+    }
+    const std::string before = test::readFile(path.toStdString());
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        test::FaultyDisk readOnly([](const QString&) { return true; });
+        OutboxFile file(path, &readOnly);
+        Balloons shown;
+        Outbox box(file, upload, settings, shown, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
+        RecordHandler runHandler(settings, upload, shown, senders);
+        runHandler.setOutbox(&box);
+        box.connect();
+        std::this_thread::sleep_for(100ms); // several retry periods
+        EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(run - 1));
+        runHandler.IdUDPServer1UDPRead(datagram(10 + run), boost::asio::ip::udp::endpoint({}, 2237));
+        ASSERT_TRUE(eventually([&] { return shown.shown().size() == 2; }));
+        EXPECT_EQ(box.waitingCount(), 1u);
+        ASSERT_EQ(box.notices().size(), 1);
+        EXPECT_TRUE(box.notices().front().startsWith(u("No se pueden guardar los QSO pendientes: ")));
+        EXPECT_EQ(shown.shown().size(), 2);
+        EXPECT_EQ(shown.shown().front(), box.notices().front());
+        box.disconnect();
+    }
+    EXPECT_EQ(delivered(server), (QStringList{u("EA11"), u("EA12")}));
+    EXPECT_EQ(test::readFile(path.toStdString()), before);
+}
+
+// The disk fails while records come: said once; records go on live, those
+// that fail are reported and not kept, as with the outbox off.
+TEST_F(OutboxTest, DiskFailingLaterIsToldOnceAndRecordsGoOnLive) {
+    const struct {
+        const char* name;
+        bool flushFails; // else writes fail
+    } cases[] = {{"writes fail", false}, {"flushes fail", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, 0, [](const test::RecordedRequest& r) {
+            return ScriptedAnswer{.bytes = callIn(r.body) == u("EA4") ? httpAnswer(503, "busy") : created(),
+                                  .closeAfter = true};
+        });
+        Settings caseSettings;
+        caseSettings.setServidor(u("127.0.0.1:") + QString::number(server.port()));
+        test::FaultyDisk disk;
+        OutboxFile caseFile(caseDir.path() + u("/outbox.jsonl"), &disk);
+        Balloons shown;
+        Outbox box(caseFile, upload, caseSettings, shown, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
+        RecordHandler caseHandler(caseSettings, upload, shown, senders);
+        caseHandler.setOutbox(&box);
+        box.connect();
+        const boost::asio::ip::udp::endpoint sender({}, 2237);
+        caseHandler.IdUDPServer1UDPRead(datagram(1), sender);
+        ASSERT_TRUE(eventually([&] { return shown.shown().size() == 1; }));
+        if (c.flushFails)
+            disk.setBroken([](const QString&) { return true; });
+        else
+            disk.setFull([](const QString&) { return true; });
+        for (int n = 2; n <= 4; ++n)
+            caseHandler.IdUDPServer1UDPRead(datagram(n), sender);
+        ASSERT_TRUE(eventually([&] { return shown.shown().size() >= 5; }));
+        std::this_thread::sleep_for(100ms); // several retry periods: EA4 is not tried again
+        box.disconnect();
+
+        EXPECT_EQ(delivered(server), (QStringList{u("EA1"), u("EA2"), u("EA3"), u("EA4")}));
+        ASSERT_EQ(box.notices().size(), 1);
+        const QString notice = box.notices().front();
+        EXPECT_TRUE(notice.startsWith(u("No se pueden guardar los QSO pendientes: no se puede escribir ")))
+            << notice.toStdString();
+        const QStringList balloonsShown = shown.shown();
+        EXPECT_EQ(balloonsShown.count(notice), 1);
+        EXPECT_EQ(balloonsShown.count(kFailure), 1);
+        EXPECT_EQ(balloonsShown.size(), 5);
+        EXPECT_EQ(box.waitingCount(), 0u);
+        EXPECT_EQ(entryIn(box, u("EA2")).state, State::Sent);
+        EXPECT_EQ(entryIn(box, u("EA4")).state, State::Discarded);
+        EXPECT_TRUE(entryIn(box, u("EA4")).reason.startsWith(u("HTTP 503")))
+            << entryIn(box, u("EA4")).reason.toStdString();
+    }
+}
+
+// The real upload, counting the requests under way for each record.
+class OverlapWatch : public QsoUploader {
+public:
+    explicit OverlapWatch(QsoUploader& upload) : m_upload(upload) {}
+    QString editedRecord(const QString& raw, const QString& operador) override {
+        return m_upload.editedRecord(raw, operador);
+    }
+    UploadOutcome post(const QString& record, const QString& aKey, const QString& aProfile, const QString& aServidor,
+                       const QString& aIndi, QString* bodyCopy) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_most = std::max(m_most, ++m_underWay[record]);
+        }
+        UploadOutcome outcome = m_upload.post(record, aKey, aProfile, aServidor, aIndi, bodyCopy);
+        std::lock_guard lock(m_mutex);
+        --m_underWay[record];
+        return outcome;
+    }
+    int most() const {
+        std::lock_guard lock(m_mutex);
+        return m_most;
+    }
+
+private:
+    QsoUploader& m_upload;
+    mutable std::mutex m_mutex;
+    std::map<QString, int> m_underWay;
+    int m_most = 0;
+};
+
+// A logbook that never answers in time may still have stored the record:
+// it goes again (the logbook checks duplicates itself), never while a
+// request for it is under way, and its reason counts the tries.
+TEST_F(OutboxTest, TimedOutRecordGoesAgainOneRequestAtATimeAndCountsItsTries) {
+    LoopbackHttpServer hanging(LoopbackHttpServer::Family::V4, std::nullopt, 0,
+                               [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = {}, .never = true}; });
+    settings.setServidor(u("127.0.0.1:") + QString::number(hanging.port()));
+    OverlapWatch watch(upload);
+    Outbox box(file2(), watch, settings, balloons, OutboxTiming{.firstWait = 20ms, .longestWait = 40ms});
+    RecordHandler watchedHandler(settings, watch, balloons, senders);
+    watchedHandler.setOutbox(&box);
+    box.connect();
+    watchedHandler.IdUDPServer1UDPRead(datagram(1), boost::asio::ip::udp::endpoint({}, 2237));
+    // "Reintentar ahora" and new connects meanwhile start no second request.
+    for (int i = 0; i < 40 && hanging.requests().size() < 3; ++i) {
+        box.retryNow({entryIn(box, u("EA1")).id});
+        box.connect();
+        std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_TRUE(eventually([&] { return entryIn(box, u("EA1")).reason.startsWith(u("3 intentos: ")); }));
+    box.disconnect();
+    EXPECT_EQ(watch.most(), 1);
+    EXPECT_EQ(entryIn(box, u("EA1")).state, State::Retrying);
+    const QStringList tries = delivered(hanging); // one more may have gone meanwhile
+    ASSERT_GE(tries.size(), 3);
+    EXPECT_EQ(tries, QStringList(tries.size(), u("EA1")));
+    EXPECT_EQ(entryIn(box, u("EA1")).reason,
+              QString::number(tries.size()) + u(" intentos: tiempo agotado: sin respuesta en 1 s"));
+}
+
+// Draining takes the same time per record at the end as at the start:
+// finding the next record and counting those left do not look through the
+// records already sent.
+TEST(OutboxScale, LateRecordsOfALongDrainGoAsFastAsTheFirst) {
+    constexpr int kRecords = 30'000;
+    constexpr int kWindow = 1'000;
+    QTemporaryDir dir;
+    const QString path = dir.path() + u("/outbox.jsonl");
+    {
+        QFile raw(path);
+        ASSERT_TRUE(raw.open(QIODevice::WriteOnly));
+        OutboxEntry kept;
+        kept.servidor = u("logbook.example");
+        kept.indicativo = u("EA4ABC");
+        for (int n = 1; n <= kRecords; ++n) {
+            kept.id = static_cast<std::uint64_t>(n);
+            kept.record = QString::fromLatin1(datagram(n));
+            raw.write(journal::addLine(kept));
+        }
+    }
+    test::FaultyDisk disk;
+    disk.setInstantFlush(true); // the outbox's own work alone
+    OutboxFile file(path, &disk);
+    test::ScriptedUpload upload;
+    std::vector<std::chrono::steady_clock::time_point> posted; // the sender's thread only, until the drain ends
+    posted.reserve(kRecords);
+    upload.during = [&](const QString&) { posted.push_back(std::chrono::steady_clock::now()); };
+    test::TestUploadSettings settings({.servidor = u("logbook.example"), .indicativo = u("EA4ABC")});
+    test::RecordedBalloons quiet;
+    Outbox box(file, upload, settings, quiet);
+    std::atomic<std::size_t> counted{0};
+    box.setChangedCallback([&] { counted = box.waitingCount(); }); // as the window's tray line does
+    box.connect();
+    ASSERT_TRUE(eventually([&] { return box.waitingCount() == 0; }, 300s));
+    box.disconnect();
+    ASSERT_EQ(posted.size(), static_cast<std::size_t>(kRecords));
+    // The quickest of the first windows of a thousand records against the
+    // quickest of the last ones, so that a pause of the machine counts for little.
+    const auto quickest = [&](int from, int to) {
+        double best = 1e9;
+        for (int w = from; w < to; ++w)
+            best = std::min(best,
+                            std::chrono::duration<double>(posted[(w + 1) * kWindow - 1] - posted[w * kWindow]).count());
+        return best;
+    };
+    const int windows = kRecords / kWindow;
+    const double first = quickest(0, 3);
+    const double last = quickest(windows - 3, windows);
+    EXPECT_LT(last, 3 * first) << first << " s for the first thousand, " << last << " s for the last";
+}
+
+// A record the logbook fails with 5xx again and again does not hold the
+// others for ever: after the third, the next goes once. Taken: the first is
+// set aside as refused. Failed too: the logbook fails them all, and the
+// order holds. Failures to reach the logbook always hold the order.
+TEST_F(OutboxTest, RecordTheLogbookNeverTakesIsSetAsideAfterTheNextGoes) {
+    const struct {
+        const char* name;
+        bool downFirst;                                         // nobody listening for a while
+        std::function<std::string(const QString&, int)> answer; // by call and request number (from 1)
+        QStringList requests;
+        State first;
+        QString firstReason;
+    } cases[] = {
+        {"the first alone",
+         false,
+         [](const QString& call, int) { return call == u("EA1") ? httpAnswer(500, "oops") : created(); },
+         {u("EA1"), u("EA1"), u("EA1"), u("EA2"), u("EA3")},
+         State::Rejected,
+         u("3 intentos: HTTP 500: oops")},
+        {"all of them, for a while",
+         false,
+         [](const QString&, int n) { return n <= 4 ? httpAnswer(503, "busy") : created(); },
+         {u("EA1"), u("EA1"), u("EA1"), u("EA2"), u("EA1"), u("EA2"), u("EA3")},
+         State::Sent,
+         u("")},
+        {"no connection",
+         true,
+         [](const QString&, int) { return created(); },
+         {u("EA1"), u("EA2"), u("EA3")},
+         State::Sent,
+         u("")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        const unsigned short casePort = freePort();
+        std::atomic<int> count{0};
+        const auto respond = [&](const test::RecordedRequest& r) {
+            return ScriptedAnswer{.bytes = c.answer(callIn(r.body), ++count), .closeAfter = true};
+        };
+        std::optional<LoopbackHttpServer> server;
+        if (!c.downFirst)
+            server.emplace(LoopbackHttpServer::Family::V4, std::nullopt, casePort, respond);
+        Settings caseSettings;
+        caseSettings.setServidor(u("127.0.0.1:") + QString::number(casePort));
+        OutboxFile caseFile(caseDir.path() + u("/outbox.jsonl"));
+        Balloons quiet;
+        Outbox box(caseFile, upload, caseSettings, quiet, OutboxTiming{.firstWait = 20ms, .longestWait = 40ms});
+        RecordHandler caseHandler(caseSettings, upload, quiet, senders);
+        caseHandler.setOutbox(&box);
+        box.connect();
+        for (int n = 1; n <= 3; ++n)
+            caseHandler.IdUDPServer1UDPRead(datagram(n), boost::asio::ip::udp::endpoint({}, 2237));
+        if (c.downFirst) {
+            std::this_thread::sleep_for(200ms); // many tries of the first
+            EXPECT_TRUE(entryIn(box, u("EA1")).reason.contains(u("intentos: sin conexión")))
+                << entryIn(box, u("EA1")).reason.toStdString();
+            server.emplace(LoopbackHttpServer::Family::V4, std::nullopt, casePort, respond);
+        }
+        ASSERT_TRUE(eventually([&] { return box.waitingCount() == 0; }));
+        box.disconnect();
+        EXPECT_EQ(delivered(*server), c.requests);
+        EXPECT_EQ(entryIn(box, u("EA1")).state, c.first);
+        EXPECT_EQ(entryIn(box, u("EA1")).reason, c.firstReason);
+        EXPECT_EQ(entryIn(box, u("EA2")).state, State::Sent);
+        EXPECT_EQ(entryIn(box, u("EA3")).state, State::Sent);
     }
 }
 

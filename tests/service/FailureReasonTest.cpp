@@ -103,6 +103,40 @@ TEST(FailureReason, EveryFailureTheClientCanGive) {
     }
 }
 
+// An error page from a web server or framework reads as its title or first
+// heading, not as its markup.
+TEST(FailureReason, HtmlAnswersGiveTheirTitleOrFirstHeading) {
+    const struct {
+        const char* name;
+        QByteArray body;
+        QByteArray type;
+        QString text;
+    } cases[] = {
+        {"title",
+         "<!DOCTYPE html>\n<html><head><title>500 Internal Server Error</title></head>"
+         "<body><div style=\"font-family:sans\"><h1>Internal Server Error</h1></div></body></html>",
+         "text/html; charset=UTF-8", u("HTTP 500: 500 Internal Server Error")},
+        {"first heading, tags and spaces",
+         "<html><body><div style=\"color:red\">\n<h2 class=\"e\">Error   de <b>base</b>\r\n de datos</h2>"
+         "<h1>otro</h1><p>detalles</p></div></body></html>",
+         "text/html", u("HTTP 500: Error de base de datos")},
+        {"empty title, then the heading", "<html><head><title> </title></head><body><h1>Fallo</h1></body></html>",
+         "text/html", u("HTTP 500: Fallo")},
+        {"references", "<title>Fallo &amp; ca&#237;da &lt;grave&gt;&nbsp;&#x21;</title>", "text/html",
+         u("HTTP 500: Fallo & caída <grave> !")},
+        {"neither: its text, without scripts and styles",
+         "<html><head><style>body { color: red }</style><script>var a = '<b>';</script></head>"
+         "<body><div style=\"x\">Algo <span>se rompió</span><!-- nota --></div></body></html>",
+         "text/html; charset=utf-8", u("HTTP 500: Algo se rompió")},
+        {"no content type, but a page", "<!doctype html><html><title>Bad Gateway</title></html>", "",
+         u("HTTP 500: Bad Gateway")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failureReason(statusError(500, c.body, c.type)).text, c.text);
+    }
+}
+
 TEST(FailureReason, AnswerWithoutCreatedIsRefused) {
     EXPECT_EQ(notCreatedReason(200, R"({"status":"failed","reason":"duplicate"})", "application/json").text,
               u("HTTP 200: duplicate"));

@@ -29,6 +29,8 @@ public:
         std::lock_guard lock(m_mutex);
         m_broken = std::move(broken);
     }
+    // Flushes that return at once, for tests of the outbox's own work.
+    void setInstantFlush(bool on) { m_instant = on; }
     int writes() const { return m_writes; }
 
     bool write(int fd, const QString& path, const QByteArray& bytes) override {
@@ -44,7 +46,7 @@ public:
             errno = EIO;
             return false;
         }
-        return OutboxDisk::sync(fd, path);
+        return m_instant || OutboxDisk::sync(fd, path);
     }
 
 private:
@@ -57,6 +59,7 @@ private:
     PathRule m_full;
     PathRule m_broken;
     std::atomic<int> m_writes{0};
+    std::atomic<bool> m_instant{false};
 };
 
 } // namespace mvkl::test
