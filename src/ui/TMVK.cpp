@@ -35,10 +35,10 @@ namespace mvkl {
 namespace {
 
 // Sizes and places are pixels at 96 dpi. The "Software" group sits under the
-// buttons, inside a client area widened just enough to show it. One row is
-// added at the bottom for the outbox's switch, whose text is wider than the
-// free space beside the groups.
-const QSize kClientSize(392, 352);
+// buttons, inside a client area widened just enough to show it. Two rows are
+// added at the bottom: the outbox's switch, whose text is wider than the free
+// space beside the groups, and what a connect under way is doing.
+const QSize kClientSize(392, 372);
 const QRect kSoftwareGroup(199, 188, 185, 133);
 const int kEditWidth = 167;
 const int kEditHeight = 21;
@@ -49,6 +49,7 @@ const QRect kConnectAtStartBox(199, 152, 185, 17);
 // Beside AYUDA, as wide; and the outbox's switch under both groups.
 const QRect kActivityButton(294, 87, 90, 30);
 const QRect kRetryBox(8, 328, 376, 17);
+const QRect kConnectStatus(8, 349, 376, 17);
 // At log-in the notification area may come up after the programs of the session.
 const int kTrayWaits = 40;
 const int kTrayWaitMs = 250;
@@ -212,6 +213,11 @@ void TMVK::buildControls() {
     connect(m_connectAtStartBox, &QCheckBox::clicked, this, &TMVK::CheckBox2Click);
     connect(m_retryBox, &QCheckBox::clicked, this, &TMVK::CheckBox3Click);
 
+    m_connectStatus = new QLabel(this);
+    m_connectStatus->setObjectName(QStringLiteral("ConnectStatus"));
+    m_connectStatus->setGeometry(kConnectStatus);
+    m_connectStatus->setTextFormat(Qt::PlainText);
+
     m_memo = new QPlainTextEdit(QStringLiteral("Memo1"), this);
     m_memo->setObjectName(QStringLiteral("Memo1"));
     m_memo->setGeometry(12, 113, 277, 157);
@@ -261,10 +267,12 @@ void TMVK::connectAtStart(int trayWaitsLeft) {
         if (!m_minimized && !isVisible())
             show();
     };
-    ShownFirst messages(*m_messages, showUnlessInTray);
+    m_startMessages = std::make_unique<ShownFirst>(*m_messages, showUnlessInTray);
     m_connect->setChecked(true); // as a click would leave it
-    runGuarded(messages, [this, &messages] { m_command->connect(messages); });
-    showUnlessInTray();
+    // The window stays out of sight while the key check runs: the answer
+    // decides whether it is shown at all.
+    if (!runGuarded(*m_startMessages, [this] { m_command->connect(*m_startMessages); }) || !m_command->checking())
+        showUnlessInTray();
 }
 
 void TMVK::setHelpWindow(QDialog* help) {
@@ -289,6 +297,10 @@ void TMVK::activityChanged() {
     m_tray->setOutboxSize(m_link->activity()->outboxSize());
     if (m_activityWindow && m_activityWindow->isVisible())
         m_activityWindow->reload();
+}
+
+bool TMVK::checkingKey() const {
+    return m_command->checking();
 }
 
 ActivityWindow* TMVK::activityWindow() const {
@@ -433,11 +445,30 @@ void TMVK::showBalloon(const QString& text) {
 }
 
 void TMVK::setConnectEnabled(bool enabled) {
-    m_connect->setEnabled(enabled);
+    m_connectEnabled = enabled;
+    updateCommandButtons();
 }
 
 void TMVK::setDisconnectEnabled(bool enabled) {
-    m_disconnect->setEnabled(enabled);
+    m_disconnectEnabled = enabled;
+    updateCommandButtons();
+}
+
+void TMVK::setChecking(bool checking) {
+    m_checking = checking;
+    updateCommandButtons();
+    // What is stored on "ok" is what was checked.
+    for (FieldEdit* edit : m_edits)
+        edit->setReadOnly(checking);
+}
+
+void TMVK::updateCommandButtons() {
+    m_connect->setEnabled(m_connectEnabled && !m_checking);
+    m_disconnect->setEnabled(m_disconnectEnabled && !m_checking);
+}
+
+void TMVK::showConnectStatus(const QString& text) {
+    m_connectStatus->setText(text);
 }
 
 } // namespace mvkl

@@ -14,6 +14,7 @@
 
 class QCheckBox;
 class QDialog;
+class QLabel;
 class QPlainTextEdit;
 class QToolButton;
 
@@ -69,6 +70,9 @@ public:
     // tray until the window is shown again.
     bool isHiddenToTray() const;
 
+    // Whether CONECTAR's key check is under way.
+    bool checkingKey() const;
+
     // Opens the "Actividad" window, or brings it to the front.
     void showActivity();
     // Null until first opened.
@@ -108,6 +112,9 @@ private:
     void showBalloon(const QString& text) override;
     void setConnectEnabled(bool enabled) override;
     void setDisconnectEnabled(bool enabled) override;
+    void setChecking(bool checking) override;
+    void showConnectStatus(const QString& text) override;
+    void updateCommandButtons();
 
     FieldEdit* m_edits[7] = {};
     QToolButton* m_connect = nullptr;
@@ -118,6 +125,12 @@ private:
     QCheckBox* m_connectAtStartBox = nullptr; // "Conectar al iniciar"
     QCheckBox* m_retryBox = nullptr;          // "Reintentar los QSO no enviados"
     QPlainTextEdit* m_memo = nullptr;
+    QLabel* m_connectStatus = nullptr; // what the connect under way is doing
+    // Which of CONECTAR and DESCONECTAR the commands enabled; neither takes a
+    // click while the key check runs.
+    bool m_connectEnabled = true;
+    bool m_disconnectEnabled = false;
+    bool m_checking = false;
     QPointer<QDialog> m_helpWindow;
     bool m_placed = false;
     // Kept here, not in Qt's window state, which the window manager
@@ -128,6 +141,8 @@ private:
     SharedSettings m_settings;
     std::unique_ptr<MessageSink> m_ownMessages;
     MessageSink* m_messages = nullptr;
+    // The dialogs of the connect at start-up, which show the window first.
+    std::unique_ptr<MessageSink> m_startMessages;
     std::unique_ptr<TrayIcon> m_tray;
     std::unique_ptr<MemoBodySink> m_memoSink;
     std::unique_ptr<LinkBackend> m_link;

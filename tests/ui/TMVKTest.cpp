@@ -1,5 +1,7 @@
 #include "ui/TMVK.h"
 
+#include "ui/ActivityWindow.h"
+
 #include "control/LinkServices.h"
 #include "control/SessionAutostart.h"
 #include "support/LoopbackHttpServer.h"
@@ -13,6 +15,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -100,6 +103,10 @@ protected:
     QLineEdit* edit(const char* name) const { return child<QLineEdit>(name); }
     QToolButton* button(const char* name) const { return child<QToolButton>(name); }
     QCheckBox* box(const char* name) const { return child<QCheckBox>(name); }
+    // Runs the event loop until CONECTAR's answer has been handled.
+    void waitForAnswer() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->checkingKey(); }, kWaitMs));
+    }
     void fill() {
         edit("MVKservidor")->setText("logbook.example");
         edit("MVKindicativo")->setText("EA4ABC");
@@ -117,8 +124,8 @@ protected:
 TEST_F(TMVKTest, DesignOfTheWindow) {
     make();
     EXPECT_EQ(window->windowTitle(), "MVKLink 2.1");
-    EXPECT_EQ(window->minimumSize(), QSize(392, 352));
-    EXPECT_EQ(window->maximumSize(), QSize(392, 352));
+    EXPECT_EQ(window->minimumSize(), QSize(392, 372));
+    EXPECT_EQ(window->maximumSize(), QSize(392, 372));
     const Qt::WindowFlags flags = window->windowFlags();
     EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
@@ -141,6 +148,7 @@ TEST_F(TMVKTest, DesignOfTheWindow) {
         {"Label1", {8, 115, -1, 13}, "Operador:"},       {"MVKlabel3", {8, 160, -1, 13}, "Clave API:"},
         {"MVKlabel4", {8, 207, -1, 13}, "Profile ID:"},  {"SFTlabel2", {8, 253, -1, 13}, "Puerto:"},
         {"SFTlabel1", {8, 24, -1, 13}, "Servidor:"},     {"GroupBox2", {199, 188, 185, 133}, "Software"},
+        {"ConnectStatus", {8, 349, 376, 17}, ""},
     };
     for (const Place& place : places) {
         SCOPED_TRACE(place.name);
@@ -252,7 +260,9 @@ TEST_F(TMVKTest, SpeedButtonsFollowTheLastClickAndTheCommandsSwapWhichIsEnabled)
     // Refused: the click leaves CONECTAR down; a second click on it runs the command again.
     link->answer = "error";
     QTest::mouseClick(conectar, Qt::LeftButton);
+    waitForAnswer();
     QTest::mouseClick(conectar, Qt::LeftButton);
+    waitForAnswer();
     EXPECT_TRUE(conectar->isChecked());
     EXPECT_FALSE(desconectar->isChecked());
     EXPECT_EQ(messages.shown,
@@ -263,6 +273,7 @@ TEST_F(TMVKTest, SpeedButtonsFollowTheLastClickAndTheCommandsSwapWhichIsEnabled)
     link->answer = "ok";
     window->show();
     QTest::mouseClick(conectar, Qt::LeftButton);
+    waitForAnswer();
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(window->isHiddenToTray());
     EXPECT_TRUE(area->shown);
@@ -387,11 +398,15 @@ TEST(TMVKRealTray, DialogOverTheHiddenWindowLeavesTheTrayIconUsable) {
     // over the hidden window. A double click on the icon must still show it.
     bool boxOverHiddenWindow = false;
     bool shownByDoubleClick = false;
-    QTimer::singleShot(0, &window, [&] {
-        (void)QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, kWaitMs);
+    bool boxClosed = false;
+    // Looks for the box from inside its own event loop.
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, &window, [&] {
         QWidget* box = QApplication::activeModalWidget();
         if (box == nullptr)
             return;
+        watch.stop();
         boxOverHiddenWindow = !window.isVisible() && box->isVisible();
         (void)QTest::qWaitFor([] { return trayIconWindow() != nullptr; }, kWaitMs);
         if (QWidget* icon = trayIconWindow()) {
@@ -400,8 +415,11 @@ TEST(TMVKRealTray, DialogOverTheHiddenWindowLeavesTheTrayIconUsable) {
             shownByDoubleClick = QTest::qWaitFor([&] { return window.isVisible(); }, 2000);
         }
         box->close();
+        boxClosed = true;
     });
+    watch.start();
     QTest::mouseClick(window.findChild<QToolButton*>(QLatin1String("SpeedButton1")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxClosed; }, kWaitMs));
     EXPECT_TRUE(boxOverHiddenWindow);
     EXPECT_TRUE(shownByDoubleClick);
     EXPECT_EQ(link->log.back(), "store");
@@ -542,6 +560,8 @@ TEST_F(TMVKTest, ConnectAtStartAcceptedGoesStraightToTheTrayWithoutShowingTheWin
     ShowCounter shows;
     window->installEventFilter(&shows);
     window->start();
+    EXPECT_FALSE(window->isVisible()); // not while the key check runs either
+    waitForAnswer();
 
     EXPECT_EQ(link->log, QStringList({"load", "start 2333", "open", "conecta logbook.example EA4ABC key1", "store"}));
     EXPECT_EQ(shows.shows, 0);
@@ -589,6 +609,7 @@ TEST_F(TMVKTest, ConnectAtStartNotAcceptedShowsTheWindowUnderItsMessage) {
             c.arrange(link);
         });
         window->start();
+        waitForAnswer();
         EXPECT_EQ(messages.shown, QStringList{c.shown});
         EXPECT_EQ(messages.windowShown, QList<bool>{!c.hidden});
         EXPECT_EQ(window->isVisible(), !c.hidden);
@@ -611,8 +632,8 @@ TEST_F(TMVKTest, ConnectAtStartWaitsForTheNotificationArea) {
     EXPECT_FALSE(window->isVisible());
 
     area->available = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return link->log.contains("store"); }, kWaitMs));
-    EXPECT_TRUE(window->isHiddenToTray());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isHiddenToTray(); }, kWaitMs));
+    EXPECT_TRUE(link->log.contains("store"));
     EXPECT_FALSE(window->isVisible());
 }
 
@@ -663,6 +684,7 @@ TEST(TMVKForwarding, ClosingWithoutKeepingWaitsForTheUploadUnderWayAndStoresNoth
     ASSERT_FALSE(window.retryUnsent());
 
     QTest::mouseClick(window.findChild<QToolButton*>("SpeedButton1"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.checkingKey(); }, kWaitMs));
     ASSERT_EQ(messages.shown, QStringList());
     ASSERT_FALSE(window.isVisible());
     QFile registry(registryPath);
@@ -683,6 +705,77 @@ TEST(TMVKForwarding, ClosingWithoutKeepingWaitsForTheUploadUnderWayAndStoresNoth
     EXPECT_TRUE(window.findChild<QPlainTextEdit*>("Memo1")->toPlainText().contains("\"station_profile_id\": \"3\""));
     ASSERT_TRUE(registry.open(QIODevice::ReadOnly));
     EXPECT_EQ(registry.readAll(), stored);
+}
+
+} // namespace
+} // namespace mvkl
+
+namespace mvkl {
+namespace {
+
+// CONECTAR against a logbook that takes the connection and never answers:
+// the window, its tray menu and the activity window go on answering while
+// the key check waits, CONECTAR and DESCONECTAR take no click, the window
+// says what it is doing, and closing does not wait for the logbook.
+TEST(TMVKKeyCheck, WindowAnswersWhileTheLogbookIsSilent) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    test::LoopbackHttpServer logbook;
+    logbook.setResponder([](const test::RecordedRequest&) { return test::ScriptedAnswer{.bytes = {}, .never = true}; });
+
+    RecordedMessages messages;
+    TMVK window(
+        [&](const SettingsSource& fields, BodyCopySink& memo, BalloonSink& balloon) -> std::unique_ptr<LinkBackend> {
+            return std::make_unique<LinkServices>(fields, memo, balloon, home.filePath("MVKLink.reg"),
+                                                  home.filePath("outbox.jsonl"));
+        },
+        std::make_unique<FakeTrayArea>(), &messages);
+    auto set = [&](const char* name, const QString& text) { window.findChild<QLineEdit*>(name)->setText(text); };
+    set("MVKservidor", QString::fromStdString(logbook.hostPort()));
+    set("MVKindicativo", "EA4ABC");
+    set("MVKoperador", "EA4XYZ");
+    set("MVKapi", "key1");
+    set("SFTpuerto", QString::number(freeUdpPort()));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    auto* conectar = window.findChild<QToolButton*>("SpeedButton1");
+    auto* desconectar = window.findChild<QToolButton*>("SpeedButton2");
+    auto* status = window.findChild<QLabel*>("ConnectStatus");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->text().isEmpty());
+    QTest::mouseClick(conectar, Qt::LeftButton);
+    ASSERT_TRUE(logbook.waitForRequests(1, 10s));
+
+    // The event loop runs on: a timer ticks as often as it should.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    QTest::qWait(500);
+    EXPECT_GE(ticks, 10);
+    EXPECT_TRUE(window.checkingKey());
+    EXPECT_EQ(status->text(), "Comprobando la clave API con el servidor…");
+    EXPECT_FALSE(conectar->isEnabled());
+    EXPECT_FALSE(desconectar->isEnabled());
+    EXPECT_TRUE(window.findChild<QLineEdit*>("MVKapi")->isReadOnly());
+    QTest::mouseClick(conectar, Qt::LeftButton); // takes no click
+    QTest::qWait(100);
+    EXPECT_EQ(logbook.requests().size(), 1u);
+
+    // The tray menu's "Actividad" opens the activity window meanwhile.
+    window.tray().menu().actions().at(1)->trigger();
+    ASSERT_NE(window.activityWindow(), nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.activityWindow()));
+
+    // Closing ends the wait for the logbook; nothing is shown.
+    QElapsedTimer closing;
+    closing.start();
+    EXPECT_TRUE(window.close());
+    EXPECT_LT(closing.elapsed(), 5000);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(messages.shown.isEmpty());
+    EXPECT_FALSE(window.checkingKey());
 }
 
 } // namespace
