@@ -4,6 +4,7 @@
 #include "control/ApplicationTitle.h"
 #include "control/LinkServices.h"
 #include "control/SessionAutostart.h"
+#include "control/SingleCopy.h"
 #include "control/TerminationSignals.h"
 #include "settings/RegistryFile.h"
 #include "ui/HelpPage.h"
@@ -18,8 +19,17 @@
 #include <csignal>
 
 int main(int argc, char* argv[]) {
+    // --- One copy per user: a later start brings the running copy's window
+    // forward and ends here, before anything of its own starts.
+    const QString copySocket = mvkl::SingleCopy::defaultPath();
+    if (mvkl::SingleCopy::askRunningCopy(copySocket))
+        return 0;
+    // ---
+
     mvkl::prepareWebEngine();
     QApplication app(argc, argv);
+    mvkl::SingleCopy thisCopy(copySocket); // asked by later starts from now on
+    thisCopy.listen();
 
     app.setApplicationName(mvkl::applicationTitle(QCoreApplication::applicationFilePath()));
     app.setApplicationVersion(QStringLiteral(MVKL_VERSION));
@@ -38,6 +48,7 @@ int main(int argc, char* argv[]) {
     // The session starts this very file, wherever it was installed.
     MVK.setSessionAutostart(std::make_unique<mvkl::SessionAutostart>(QCoreApplication::applicationFilePath()));
 
+    QObject::connect(&thisCopy, &mvkl::SingleCopy::showRequested, &MVK, &mvkl::TMVK::showFromTray);
     QObject::connect(&MVK, &mvkl::TMVK::closed, &app, &QCoreApplication::quit);
     // Logging off or shutting down closes the same way; nothing is stored.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &MVK,

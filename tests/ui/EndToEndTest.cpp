@@ -95,6 +95,25 @@ protected:
         char pattern[] = "/tmp/mvkl-e2e-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         m_home = pattern;
+        // The session's own runtime folder, where the running copy is found.
+        fs::create_directory(m_home / "run");
+        fs::permissions(m_home / "run", fs::perms::owner_all);
+    }
+    // A new session's environment: its own configuration and runtime folders.
+    std::vector<std::pair<std::string, std::string>> session() const {
+        return {{"XDG_CONFIG_HOME", (m_home / "config").string()}, {"XDG_RUNTIME_DIR", (m_home / "run").string()}};
+    }
+    // The program's main window once it is on screen; empty when it did not come up.
+    static std::string mainWindowOf(RunningProgram& program) {
+        std::string window;
+        waitUntil(
+            [&] {
+                const auto found = visibleWindows(program.pid(), kMainWindowName);
+                window = found.empty() ? "" : found.front();
+                return !window.empty();
+            },
+            kStep);
+        return window;
     }
     void TearDown() override {
         if (!m_home.empty()) {
@@ -113,7 +132,7 @@ TEST_F(EndToEnd, ConnectHidesToTrayAndForwardsEveryRecordWithABalloon) {
     const fs::path log = m_home / "mvkl.log";
     const fs::path shots = MVKL_SCREENSHOT_DIR;
 
-    RunningProgram program(MVKL_PROGRAM, {{"XDG_CONFIG_HOME", (m_home / "config").string()}}, log.string());
+    RunningProgram program(MVKL_PROGRAM, session(), log.string());
     ASSERT_TRUE(program.started());
 
     std::string window;
@@ -272,7 +291,7 @@ TEST_F(EndToEnd, SessionStartWithBothOptionsConnectsStraightToTheTray) {
     const unsigned short udpPort = freeUdpPort();
     const fs::path config = m_home / "config";
     const fs::path log = m_home / "mvkl.log";
-    const std::vector<std::pair<std::string, std::string>> session = {{"XDG_CONFIG_HOME", config.string()}};
+    const auto session = this->session();
 
     // An earlier run: the settings are filled in and stored by a good
     // connect, and both boxes are ticked.
@@ -347,6 +366,38 @@ TEST_F(EndToEnd, SessionStartWithBothOptionsConnectsStraightToTheTray) {
     ASSERT_TRUE(iconGeometry);
     ASSERT_TRUE(clickAt(trayIcon, iconGeometry->width / 2, iconGeometry->height / 2, 2));
     EXPECT_TRUE(waitUntil([&] { return !visibleWindows(program.pid(), kMainWindowName).empty(); }, kStep));
+}
+
+// Starting the program while it runs brings the running copy's window
+// forward, from the tray when it is hidden there, and the new start ends at
+// once without a window of its own.
+TEST_F(EndToEnd, SecondStartShowsTheRunningCopysWindowAndEnds) {
+    const fs::path log = m_home / "mvkl.log";
+    RunningProgram first(MVKL_PROGRAM, session(), log.string());
+    ASSERT_TRUE(first.started());
+    const std::string window = mainWindowOf(first);
+    ASSERT_FALSE(window.empty()) << "the main window did not come up" << logOf(log);
+
+    // Minimized, it goes to the tray.
+    ASSERT_EQ(runCommand("xdotool windowminimize " + window).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return visibleWindows(first.pid(), kMainWindowName).empty(); }, kStep))
+        << "the window did not hide to the tray";
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "window in the tray" : "window shown already");
+        const fs::path secondLog = m_home / ("second-" + std::to_string(start) + ".log");
+        RunningProgram second(MVKL_PROGRAM, session(), secondLog.string());
+        ASSERT_TRUE(second.started());
+        const auto status = second.waitForExit(kStep);
+        ASSERT_TRUE(status.has_value()) << "the second start did not end" << logOf(secondLog);
+        EXPECT_EQ(*status, 0) << logOf(secondLog);
+        EXPECT_TRUE(readFile(secondLog).empty()) << logOf(secondLog);
+        EXPECT_TRUE(
+            waitUntil([&] { return visibleWindows(first.pid(), kMainWindowName) == std::vector{window}; }, kStep))
+            << "the running copy's window did not come forward";
+        EXPECT_TRUE(first.running());
+    }
+    EXPECT_TRUE(screenshot("root", (fs::path(MVKL_SCREENSHOT_DIR) / "mvkl-second-start.png").string()));
 }
 
 } // namespace
