@@ -2,7 +2,13 @@
 
 #include "control/KeyCheckThread.h"
 
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <optional>
 
 namespace mvkl {
 
@@ -39,15 +45,31 @@ public:
     // or at start-up one that shows the window first. Throws ConversionError
     // and BindError. Nothing while a check is under way.
     void connect(MessageSink& messages);
+    // The same at start-up ("Conectar al iniciar"), but while the logbook
+    // can't be reached the whole connect is run again quietly, on the
+    // schedule of connectRetryDelay(); only a refusal, a failure or the end
+    // of the schedule is shown. A connect by the user ends the schedule.
+    void connectAtStart(MessageSink& messages);
     // Whether a key check is under way.
     bool checking() const;
+    // Whether the start-up connect waits for its next try.
+    bool waitingToRetry() const;
+
+    // Replaces connectRetryDelay(), for tests.
+    using RetrySchedule =
+        std::function<std::optional<std::chrono::milliseconds>(int failures, std::chrono::milliseconds sinceFirstTry)>;
+    void setRetrySchedule(RetrySchedule schedule);
     // Swap the buttons back, stop the listener (waiting), close the document.
     void disconnect();
-    // Stop the listener (at once, as shutDown does), wait for a key check
-    // under way and drop its answer, close the document; stores nothing.
+    // Stop the listener (at once, as shutDown does), end the start-up
+    // schedule, wait for a key check under way and drop its answer, close the
+    // document; stores nothing.
     void closeQuery();
 
 private:
+    void start(MessageSink& messages);
+    void retry();
+    void stopRetrying();
     void answered(const KeyCheckOutcome& outcome);
     void accepted();
 
@@ -56,6 +78,13 @@ private:
     ConnectView& m_view;
     KeyCheckThread m_check;
     MessageSink* m_messages = nullptr; // of the connect under way
+
+    // The start-up connect's schedule: on while it may still try again.
+    bool m_retrying = false;
+    int m_failures = 0;
+    QElapsedTimer m_sinceFirstTry;
+    QTimer m_retryTimer;
+    RetrySchedule m_schedule;
 };
 
 } // namespace mvkl

@@ -21,7 +21,7 @@ void KeyCheckThread::start(Check check, Done done) {
     m_thread = std::thread([this, generation, check = std::move(check)] {
         KeyCheckOutcome outcome;
         try {
-            outcome.answer = check();
+            outcome.answer = check(outcome.unreachable);
         } catch (...) {
             outcome.error = std::current_exception();
         }

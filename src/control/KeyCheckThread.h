@@ -10,10 +10,11 @@
 
 namespace mvkl {
 
-// What a key check ended with: the answer in the system code page, or the
-// exception the check threw.
+// What a key check ended with: the answer in the system code page and
+// whether the logbook was never reached, or the exception the check threw.
 struct KeyCheckOutcome {
     QByteArray answer;
+    bool unreachable = false;
     std::exception_ptr error;
 };
 
@@ -24,7 +25,8 @@ struct KeyCheckOutcome {
 // outlive it. User-interface thread only.
 class KeyCheckThread : public QObject {
 public:
-    using Check = std::function<QByteArray()>;
+    // The answer; sets its argument when the logbook was never reached.
+    using Check = std::function<QByteArray(bool& unreachable)>;
     using Done = std::function<void(const KeyCheckOutcome&)>;
 
     explicit KeyCheckThread(QObject* parent = nullptr);

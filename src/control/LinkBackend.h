@@ -32,11 +32,14 @@ public:
     virtual void openDocument() = 0;
     virtual void closeDocument() = 0;
 
-    // The key check's answer in the system code page. Throws XmlError. Runs
+    // The key check's answer in the system code page; *unreachable, when
+    // given, says whether the logbook was never reached (no connection, no
+    // address for its name, time limit). Throws XmlError. Runs
     // on a thread of its own, one check at a time, between openDocument() and
     // closeDocument(); the user-interface thread meanwhile makes no other
     // call but shutDown().
-    virtual QByteArray conecta(const QString& servidor, const QString& indicativo, const QString& claveApi) = 0;
+    virtual QByteArray conecta(const QString& servidor, const QString& indicativo, const QString& claveApi,
+                               bool* unreachable = nullptr) = 0;
 
     // Fills the fields from the stored settings. Throws RegistryError.
     virtual void loadSettings(const std::function<void(SettingField, const QString&)>& setField) = 0;

@@ -91,11 +91,12 @@ void LinkServices::closeDocument() {
     m_parts->xml.close();
 }
 
-QByteArray LinkServices::conecta(const QString& servidor, const QString& indicativo, const QString& claveApi) {
+QByteArray LinkServices::conecta(const QString& servidor, const QString& indicativo, const QString& claveApi,
+                                 bool* unreachable) {
     QString failure;
     QByteArray answer;
     try {
-        answer = mvkl::conecta(m_parts->http, m_parts->xml, servidor, indicativo, claveApi, &failure);
+        answer = mvkl::conecta(m_parts->http, m_parts->xml, servidor, indicativo, claveApi, &failure, unreachable);
     } catch (const std::exception& e) {
         m_parts->activity.keyCheck(indicativo, false,
                                    QStringLiteral("respuesta no válida: ") + QString::fromUtf8(e.what()));

@@ -269,9 +269,11 @@ void TMVK::connectAtStart(int trayWaitsLeft) {
     };
     m_startMessages = std::make_unique<ShownFirst>(*m_messages, showUnlessInTray);
     m_connect->setChecked(true); // as a click would leave it
-    // The window stays out of sight while the key check runs: the answer
-    // decides whether it is shown at all.
-    if (!runGuarded(*m_startMessages, [this] { m_command->connect(*m_startMessages); }) || !m_command->checking())
+    // The window stays out of sight while the key check runs, and while it
+    // is tried again for want of a network: the answer decides whether it
+    // is shown at all.
+    if (!runGuarded(*m_startMessages, [this] { m_command->connectAtStart(*m_startMessages); }) ||
+        !m_command->checking())
         showUnlessInTray();
 }
 

@@ -252,5 +252,89 @@ TEST_F(ConnectCommandTest, DisconnectStopsAndCloseShutsDownTheListenerThenCloseT
     EXPECT_EQ(link.log, QStringList({"shut down", "close"}));
 }
 
+// The start-up connect's schedule, shortened: tries again `retries` times,
+// 10 ms apart.
+ConnectCommand::RetrySchedule quickly(int retries) {
+    return [retries](int failures, std::chrono::milliseconds) -> std::optional<std::chrono::milliseconds> {
+        if (failures > retries)
+            return std::nullopt;
+        return std::chrono::milliseconds(10);
+    };
+}
+
+TEST_F(ConnectCommandTest, StartUpConnectTriesAgainQuietlyWhileTheLogbookCantBeReached) {
+    command.setRetrySchedule(quickly(5));
+    link.unreachableChecks = 2; // the network comes up while the second wait runs
+    runGuarded(messages, [this] { command.connectAtStart(messages); });
+    ASSERT_TRUE(test::processEventsUntil([this] { return !command.checking() && !command.waitingToRetry(); }));
+    EXPECT_TRUE(messages.shown.isEmpty());
+    EXPECT_EQ(link.log.count("conecta logbook.example:8080 EA4ABC key1"), 3);
+    EXPECT_EQ(link.log.back(), "store");
+    EXPECT_EQ(link.boundPort, 2333);
+    ASSERT_EQ(view.statusLines.size(), 8); // checking and cleared three times, the next try between them
+    EXPECT_TRUE(view.statusLines[2].startsWith("Sin conexión con el servidor; nuevo intento a las "))
+        << view.statusLines[2].toStdString();
+    EXPECT_EQ(view.statusLines.back(), "");
+}
+
+TEST_F(ConnectCommandTest, WhatEndsTheTriesAndIsShown) {
+    const QString unreachable = QStringLiteral(
+        "message: Error al conectar:\r\nNo ha sido posible conectarse al servidor, revise los datos de conexión...");
+    const struct {
+        const char* what;
+        bool atStart;
+        int unreachableChecks;
+        QByteArray answer;
+        int checks;
+        QString shown;
+    } cases[] = {
+        {"a refusal at start-up, at once", true, 0, "Clave API no v\xe1lida", 1,
+         "message: Error al conectar:\r\nClave API no válida"},
+        {"a refusal once the network is up", true, 1, "Clave API no v\xe1lida", 2,
+         "message: Error al conectar:\r\nClave API no válida"},
+        {"the end of the schedule", true, 10, "ok", 4, unreachable},
+        {"a click on CONECTAR, at once", false, 1, "ok", 1, unreachable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        link = ScriptedLink();
+        link.unreachableChecks = c.unreachableChecks;
+        link.answer = c.answer;
+        messages.shown.clear();
+        command.setRetrySchedule(quickly(3));
+        runGuarded(messages, [&] {
+            if (c.atStart)
+                command.connectAtStart(messages);
+            else
+                command.connect(messages);
+        });
+        ASSERT_TRUE(test::processEventsUntil([this] { return !command.checking() && !command.waitingToRetry(); }));
+        EXPECT_EQ(messages.shown, QStringList{c.shown});
+        EXPECT_EQ(link.log.count("conecta logbook.example:8080 EA4ABC key1"), c.checks);
+        EXPECT_FALSE(link.log.contains("store"));
+    }
+}
+
+TEST_F(ConnectCommandTest, ConnectByTheUserEndsTheStartUpTries) {
+    command.setRetrySchedule([](int, std::chrono::milliseconds) { return std::chrono::milliseconds(60'000); });
+    link.unreachableChecks = 1;
+    runGuarded(messages, [this] { command.connectAtStart(messages); });
+    ASSERT_TRUE(test::processEventsUntil([this] { return command.waitingToRetry(); }));
+    clickConnect();
+    EXPECT_FALSE(command.waitingToRetry());
+    EXPECT_EQ(link.log.count("conecta logbook.example:8080 EA4ABC key1"), 2);
+    EXPECT_EQ(link.log.back(), "store");
+
+    // Closing ends them too.
+    command.disconnect();
+    link.unreachableChecks = 1;
+    runGuarded(messages, [this] { command.connectAtStart(messages); });
+    ASSERT_TRUE(test::processEventsUntil([this] { return command.waitingToRetry(); }));
+    command.closeQuery();
+    EXPECT_FALSE(command.waitingToRetry());
+    EXPECT_EQ(view.statusLines.back(), "");
+    EXPECT_TRUE(messages.shown.isEmpty());
+}
+
 } // namespace
 } // namespace mvkl

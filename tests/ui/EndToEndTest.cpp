@@ -122,6 +122,38 @@ protected:
         }
     }
 
+    // An earlier run: the window filled in for the logbook at `servidor`,
+    // both start-up boxes ticked and CONECTAR pressed, which stores the
+    // settings; then the program ends, as with the session.
+    void storeSettingsWithBothOptions(const std::string& servidor, unsigned short udpPort, const fs::path& log,
+                                      const char* screenshotName = nullptr) {
+        const fs::path config = m_home / "config";
+        RunningProgram earlier(MVKL_PROGRAM, session(), log.string());
+        ASSERT_TRUE(earlier.started());
+        const std::string window = mainWindowOf(earlier);
+        ASSERT_FALSE(window.empty()) << logOf(log);
+        ASSERT_TRUE(fillFields(window, {.servidor = servidor,
+                                        .indicativo = "EA4TEST",
+                                        .operador = "EA4OP",
+                                        .claveapi = "k3y",
+                                        .profile = "7",
+                                        .puerto = std::to_string(udpPort),
+                                        .server = "127.0.0.1"}));
+        ASSERT_TRUE(clickAt(window, kSessionBox.x, kSessionBox.y));
+        ASSERT_TRUE(clickAt(window, kConnectAtStartBox.x, kConnectAtStartBox.y));
+        if (screenshotName != nullptr)
+            EXPECT_TRUE(screenshot(window, (fs::path(MVKL_SCREENSHOT_DIR) / screenshotName).string()));
+        ASSERT_TRUE(clickAt(window, kConectarButton.x, kConectarButton.y));
+        ASSERT_TRUE(waitUntil([&] { return visibleWindows(earlier.pid(), kMainWindowName).empty(); }, kStep))
+            << "the first connect did not succeed" << logOf(log);
+        // The settings are stored after the window hides, the operator last.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return readFile(config / "Telvanor" / "MVKLink.reg").find(R"("operador"="EA4OP")") != std::string::npos;
+            },
+            kStep));
+    }
+
     fs::path m_home;
 };
 
@@ -295,38 +327,7 @@ TEST_F(EndToEnd, SessionStartWithBothOptionsConnectsStraightToTheTray) {
 
     // An earlier run: the settings are filled in and stored by a good
     // connect, and both boxes are ticked.
-    {
-        RunningProgram earlier(MVKL_PROGRAM, session, log.string());
-        ASSERT_TRUE(earlier.started());
-        std::string window;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const auto found = visibleWindows(earlier.pid(), kMainWindowName);
-                window = found.empty() ? "" : found.front();
-                return !window.empty();
-            },
-            kStep))
-            << logOf(log);
-        ASSERT_TRUE(fillFields(window, {.servidor = logbook.hostPort(),
-                                        .indicativo = "EA4TEST",
-                                        .operador = "EA4OP",
-                                        .claveapi = "k3y",
-                                        .profile = "7",
-                                        .puerto = std::to_string(udpPort),
-                                        .server = "127.0.0.1"}));
-        ASSERT_TRUE(clickAt(window, kSessionBox.x, kSessionBox.y));
-        ASSERT_TRUE(clickAt(window, kConnectAtStartBox.x, kConnectAtStartBox.y));
-        EXPECT_TRUE(screenshot(window, (fs::path(MVKL_SCREENSHOT_DIR) / "mvkl-options.png").string()));
-        ASSERT_TRUE(clickAt(window, kConectarButton.x, kConectarButton.y));
-        ASSERT_TRUE(waitUntil([&] { return visibleWindows(earlier.pid(), kMainWindowName).empty(); }, kStep))
-            << "the first connect did not succeed" << logOf(log);
-        // The settings are stored after the window hides, the operator last.
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return readFile(config / "Telvanor" / "MVKLink.reg").find(R"("operador"="EA4OP")") != std::string::npos;
-            },
-            kStep));
-    } // ended as the session ends
+    ASSERT_NO_FATAL_FAILURE(storeSettingsWithBothOptions(logbook.hostPort(), udpPort, log, "mvkl-options.png"));
     ASSERT_TRUE(fs::exists(config / "autostart" / "mvkl.desktop"));
     EXPECT_NE(readFile(config / "Telvanor" / "MVKLink.reg").find(R"("conectaralinicio"="1")"), std::string::npos);
     const std::string exec = autostartExec(config / "autostart" / "mvkl.desktop");
@@ -398,6 +399,52 @@ TEST_F(EndToEnd, SecondStartShowsTheRunningCopysWindowAndEnds) {
         EXPECT_TRUE(first.running());
     }
     EXPECT_TRUE(screenshot("root", (fs::path(MVKL_SCREENSHOT_DIR) / "mvkl-second-start.png").string()));
+}
+
+// At log-in the network may come up a few seconds after the session: the
+// connect at start finds no logbook, tries again quietly, and goes to the
+// tray once the logbook answers, without a message or the window.
+TEST_F(EndToEnd, ConnectAtStartWaitsForALogbookThatComesUpLater) {
+    const unsigned short udpPort = freeUdpPort();
+    const fs::path log = m_home / "mvkl.log";
+    unsigned short logbookPort = 0;
+    std::string servidor;
+    {
+        LoopbackHttpServer earlier;
+        answerAsLogbook(earlier);
+        logbookPort = earlier.port();
+        servidor = earlier.hostPort();
+        ASSERT_NO_FATAL_FAILURE(storeSettingsWithBothOptions(servidor, udpPort, log));
+    } // nothing listens on the logbook's port from here on
+
+    RunningProgram program(MVKL_PROGRAM, session(), log.string());
+    ASSERT_TRUE(program.started());
+    bool windowSeen = false;
+    const auto watch = [&] {
+        windowSeen = windowSeen || !visibleWindows(program.pid()).empty();
+        return false;
+    };
+    waitUntil(watch, 8s, 50ms);
+    EXPECT_TRUE(program.running());
+    EXPECT_FALSE(windowSeen) << "a window or a message came up while the network was away";
+
+    LoopbackHttpServer logbook(LoopbackHttpServer::Family::V4, std::nullopt, logbookPort);
+    answerAsLogbook(logbook);
+    const bool inTray = waitUntil(
+        [&] {
+            windowSeen = windowSeen || !visibleWindows(program.pid(), kMainWindowName).empty();
+            return !logbook.requests().empty() && !trayIconOf(program.pid()).empty() &&
+                   !tooltips(program.pid()).empty();
+        },
+        30s, 50ms);
+    if (!inTray)
+        screenshot("root", (fs::path(MVKL_SCREENSHOT_DIR) / "mvkl-late-network-failed.png").string());
+    ASSERT_TRUE(inTray) << "not connected in the tray with its balloon" << logOf(log);
+    EXPECT_EQ(logbook.requests().front().target, "/EA4TEST/index.php/api/auth/k3y");
+    EXPECT_FALSE(windowSeen);
+
+    sendDatagram(udpPort, "<call:4>F5XY <band:3>40m <mode:2>CW <eor>");
+    EXPECT_TRUE(waitUntil([&] { return posts(logbook).size() == 1; }, kStep)) << logOf(log);
 }
 
 } // namespace
