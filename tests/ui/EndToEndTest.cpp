@@ -447,4 +447,74 @@ TEST_F(EndToEnd, ConnectAtStartWaitsForALogbookThatComesUpLater) {
     EXPECT_TRUE(waitUntil([&] { return posts(logbook).size() == 1; }, kStep)) << logOf(log);
 }
 
+// The first line of a log file that contains `marker`, once it is there.
+std::string lineWith(const fs::path& file, const std::string& marker) {
+    std::string found;
+    waitUntil(
+        [&] {
+            std::istringstream text(readFile(file));
+            for (std::string line; std::getline(text, line);) {
+                if (line.find(marker) != std::string::npos) {
+                    found = line;
+                    return true;
+                }
+            }
+            return false;
+        },
+        kStep, 50ms);
+    return found;
+}
+
+// On a desktop without a notification area, what balloons would say goes to
+// the desktop's notification service.
+TEST_F(EndToEnd, WithoutANotificationAreaBalloonsBecomeDesktopNotices) {
+    if (!haveCommand("Xvfb") || !haveCommand("dbus-daemon"))
+        GTEST_SKIP() << "Xvfb and dbus-daemon are needed";
+    LoopbackHttpServer logbook;
+    answerAsLogbook(logbook);
+    const unsigned short udpPort = freeUdpPort();
+    const fs::path log = m_home / "mvkl.log";
+    ASSERT_NO_FATAL_FAILURE(storeSettingsWithBothOptions(logbook.hostPort(), udpPort, log));
+
+    // A second screen with neither a window manager nor a tray, and a
+    // session bus of its own with the notification service on it.
+    const fs::path xvfbLog = m_home / "xvfb.log";
+    RunningProgram xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, {},
+                        xvfbLog.string());
+    std::string display; // the number Xvfb picked, alone on its line
+    waitUntil(
+        [&] {
+            std::istringstream text(readFile(xvfbLog));
+            for (std::string line; std::getline(text, line);) {
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                    display = ":" + line;
+            }
+            return !display.empty();
+        },
+        kStep, 50ms);
+    ASSERT_FALSE(display.empty()) << readFile(xvfbLog);
+    const fs::path busLog = m_home / "bus.log";
+    RunningProgram bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, busLog.string());
+    const std::string busAddress = lineWith(busLog, "unix:");
+    ASSERT_FALSE(busAddress.empty()) << readFile(busLog);
+    const fs::path notices = m_home / "notices.log";
+    RunningProgram service(MVKL_FAKE_NOTIFICATIONS, {{"DBUS_SESSION_BUS_ADDRESS", busAddress}}, notices.string());
+    ASSERT_FALSE(lineWith(notices, "ready").empty()) << readFile(notices);
+
+    auto environment = session();
+    environment.push_back({"DISPLAY", display});
+    environment.push_back({"DBUS_SESSION_BUS_ADDRESS", busAddress});
+    RunningProgram program(MVKL_PROGRAM, environment, log.string());
+    ASSERT_TRUE(program.started());
+    // It waits a while for a notification area to come up, then connects.
+    const std::string connected = lineWith(notices, "Conexi\xc3\xb3n realizada");
+    ASSERT_EQ(connected, "notify MVKLink|MVKLink|Conexi\xc3\xb3n realizada al Morvek...|5000")
+        << readFile(notices) << logOf(log);
+
+    sendDatagram(udpPort, "<call:4>F5XY <band:3>40m <mode:2>CW <eor>");
+    EXPECT_EQ(lineWith(notices, "QSO enviado"),
+              "notify MVKLink|MVKLink|QSO enviado correctamente...\\r\\nIndicativo: F5XY\\r\\nBanda: 40M|5000")
+        << readFile(notices) << logOf(log);
+}
+
 } // namespace
