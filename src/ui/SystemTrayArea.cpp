@@ -60,6 +60,10 @@ void SystemTrayArea::setToolTip(const QString& text) {
     m_icon.setToolTip(text);
 }
 
+void SystemTrayArea::setIcon(const QIcon& icon) {
+    m_icon.setIcon(icon);
+}
+
 void SystemTrayArea::onActivated(std::function<void(Activation)> handler) {
     QObject::connect(&m_icon, &QSystemTrayIcon::activated, &m_icon,
                      [handler = std::move(handler)](QSystemTrayIcon::ActivationReason reason) {

@@ -23,6 +23,7 @@ public:
     bool isShown() const override;
     void showMessage(const QString& title, const QString& text, int timeoutMs) override;
     void setToolTip(const QString& text) override;
+    void setIcon(const QIcon& icon) override;
     void onActivated(std::function<void(Activation)> handler) override;
 
 private:

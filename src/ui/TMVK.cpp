@@ -4,6 +4,7 @@
 #include "control/LinkBackend.h"
 #include "control/MessageSink.h"
 #include "control/SessionAutostart.h"
+#include "control/TrayLook.h"
 #include "control/UserOptions.h"
 #include "settings/SettingsSource.h"
 #include "ui/ActivityWatch.h"
@@ -118,6 +119,7 @@ TMVK::TMVK(const LinkFactory& makeLink, std::unique_ptr<TrayArea> trayArea, Mess
         connect(m_activityWatch.get(), &ActivityWatch::changed, this, &TMVK::activityChanged);
         m_tray->setOutboxSize(activity->outboxSize());
     }
+    updateTrayLook();
 
     FormCreate();
 }
@@ -297,6 +299,7 @@ void TMVK::showActivity() {
 void TMVK::activityChanged() {
     // Only the user's own request brings the window up or gives it the focus.
     m_tray->setOutboxSize(m_link->activity()->outboxSize());
+    updateTrayLook();
     if (m_activityWindow && m_activityWindow->isVisible())
         m_activityWindow->reload();
 }
@@ -454,6 +457,13 @@ void TMVK::setConnectEnabled(bool enabled) {
 void TMVK::setDisconnectEnabled(bool enabled) {
     m_disconnectEnabled = enabled;
     updateCommandButtons();
+    updateTrayLook();
+}
+
+void TMVK::updateTrayLook() {
+    // Connected is the state in which DESCONECTAR is the command to press.
+    const ActivitySource* activity = m_link->activity();
+    m_tray->setLook(trayLook(m_disconnectEnabled, activity != nullptr ? activity->outboxSize() : 0));
 }
 
 void TMVK::setChecking(bool checking) {

@@ -115,6 +115,7 @@ private:
     void setChecking(bool checking) override;
     void showConnectStatus(const QString& text) override;
     void updateCommandButtons();
+    void updateTrayLook();
 
     FieldEdit* m_edits[7] = {};
     QToolButton* m_connect = nullptr;

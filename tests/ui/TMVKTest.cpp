@@ -292,6 +292,41 @@ TEST_F(TMVKTest, SpeedButtonsFollowTheLastClickAndTheCommandsSwapWhichIsEnabled)
     EXPECT_EQ(link->log.mid(link->log.size() - 2), QStringList({"stop", "close"}));
 }
 
+// The tray icon shows whether records go out: not connected until the key is
+// accepted, connected, records waiting while the outbox holds some, and not
+// connected again after DESCONECTAR.
+TEST_F(TMVKTest, TrayIconLooksFollowTheConnectionAndTheOutbox) {
+    make();
+    fill();
+    EXPECT_EQ(window->tray().look(), TrayLook::NotConnected);
+    link->answer = "refused";
+    QTest::mouseClick(button("SpeedButton1"), Qt::LeftButton);
+    waitForAnswer();
+    EXPECT_EQ(window->tray().look(), TrayLook::NotConnected);
+
+    link->answer = "ok";
+    QTest::mouseClick(button("SpeedButton1"), Qt::LeftButton);
+    waitForAnswer();
+    EXPECT_EQ(window->tray().look(), TrayLook::Connected);
+
+    ActivityEntry pending;
+    pending.id = 1;
+    pending.state = ActivityEntry::State::Retrying;
+    link->fakeActivity->setEntries({pending});
+    link->fakeActivity->fireChanged();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->tray().look() == TrayLook::Waiting; }, kWaitMs));
+    link->fakeActivity->setEntries({});
+    link->fakeActivity->fireChanged();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->tray().look() == TrayLook::Connected; }, kWaitMs));
+
+    window->showFromTray();
+    link->fakeActivity->setEntries({pending});
+    link->fakeActivity->fireChanged();
+    QTest::mouseClick(button("SpeedButton2"), Qt::LeftButton);
+    QTest::qWait(50);
+    EXPECT_EQ(window->tray().look(), TrayLook::NotConnected);
+}
+
 TEST_F(TMVKTest, MinimizeHidesToTheTrayAndTheIconBringsItBack) {
     make();
     window->show();
