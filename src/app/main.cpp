@@ -13,6 +13,8 @@
 #include "ui/WebEngineSetup.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QSessionManager>
 
@@ -45,6 +47,8 @@ int main(int argc, char* argv[]) {
     });
     auto* Form1 = new mvkl::TForm1(mvkl::helpPageUrl(), &MVK); // owned by the main window, hidden
     MVK.setHelpWindow(Form1);
+    // Window sizes are kept beside the settings file.
+    MVK.setWindowStateFile(QFileInfo(registryPath).dir().filePath(QStringLiteral("MVKLink.ini")));
     // The session starts this very file, wherever it was installed.
     MVK.setSessionAutostart(std::make_unique<mvkl::SessionAutostart>(QCoreApplication::applicationFilePath()));
 

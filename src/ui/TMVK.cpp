@@ -285,9 +285,13 @@ void TMVK::setHelpWindow(QDialog* help) {
     m_helpWindow = help;
 }
 
+void TMVK::setWindowStateFile(const QString& path) {
+    m_windowStateFile = path;
+}
+
 void TMVK::showActivity() {
     if (!m_activityWindow)
-        m_activityWindow = std::make_unique<ActivityWindow>(m_link->activity());
+        m_activityWindow = std::make_unique<ActivityWindow>(m_link->activity(), nullptr, m_windowStateFile);
     else
         m_activityWindow->reload(); // it reads nothing while closed
     m_activityWindow->setWindowState(m_activityWindow->windowState() & ~Qt::WindowMinimized);

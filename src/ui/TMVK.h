@@ -73,6 +73,9 @@ public:
     // Whether CONECTAR's key check is under way.
     bool checkingKey() const;
 
+    // Where windows keep their sizes between runs (an INI file); none by default.
+    void setWindowStateFile(const QString& path);
+
     // Opens the "Actividad" window, or brings it to the front.
     void showActivity();
     // Null until first opened.
@@ -133,6 +136,7 @@ private:
     bool m_disconnectEnabled = false;
     bool m_checking = false;
     QPointer<QDialog> m_helpWindow;
+    QString m_windowStateFile;
     bool m_placed = false;
     // Kept here, not in Qt's window state, which the window manager
     // rewrites while the window is hidden.

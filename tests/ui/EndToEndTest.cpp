@@ -99,9 +99,11 @@ protected:
         fs::create_directory(m_home / "run");
         fs::permissions(m_home / "run", fs::perms::owner_all);
     }
-    // A new session's environment: its own configuration and runtime folders.
+    // A new session's environment: its own configuration, state and runtime folders.
     std::vector<std::pair<std::string, std::string>> session() const {
-        return {{"XDG_CONFIG_HOME", (m_home / "config").string()}, {"XDG_RUNTIME_DIR", (m_home / "run").string()}};
+        return {{"XDG_CONFIG_HOME", (m_home / "config").string()},
+                {"XDG_STATE_HOME", (m_home / "state").string()},
+                {"XDG_RUNTIME_DIR", (m_home / "run").string()}};
     }
     // The program's main window once it is on screen; empty when it did not come up.
     static std::string mainWindowOf(RunningProgram& program) {
@@ -515,6 +517,50 @@ TEST_F(EndToEnd, WithoutANotificationAreaBalloonsBecomeDesktopNotices) {
     EXPECT_EQ(lineWith(notices, "QSO enviado"),
               "notify MVKLink|MVKLink|QSO enviado correctamente...\\r\\nIndicativo: F5XY\\r\\nBanda: 40M|5000")
         << readFile(notices) << logOf(log);
+}
+
+// At 150 % and 200 % scaling a 1280 x 800 screen is 853 x 533 and 640 x 400
+// of the program's pixels: the Actividad window still opens whole on it,
+// buttons and all.
+TEST_F(EndToEnd, ActividadFitsTheScreenAtLargeScalings) {
+    // The whole screen: the root window, by the id xwininfo gives it.
+    const std::string rootInfo = runCommand("xwininfo -root -int").out;
+    const auto idAt = rootInfo.find("Window id: ");
+    ASSERT_NE(idAt, std::string::npos) << rootInfo;
+    const auto screen = windowGeometry(std::to_string(std::atol(rootInfo.c_str() + idAt + 11)));
+    ASSERT_TRUE(screen);
+    ASSERT_GT(screen->width, 0);
+    for (const char* scale : {"1.5", "2"}) {
+        SCOPED_TRACE(scale);
+        const fs::path log = m_home / (std::string("scaled-") + scale + ".log");
+        auto environment = session();
+        environment.push_back({"QT_SCALE_FACTOR", scale});
+        RunningProgram program(MVKL_PROGRAM, environment, log.string());
+        const std::string window = mainWindowOf(program);
+        ASSERT_FALSE(window.empty()) << logOf(log);
+        const double factor = std::stod(scale);
+        // "Actividad", beside AYUDA.
+        ASSERT_TRUE(clickAt(window, static_cast<int>(339 * factor), static_cast<int>(102 * factor)));
+        std::string activity;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto found = visibleWindows(program.pid(), "^Actividad$");
+                activity = found.empty() ? "" : found.front();
+                return !activity.empty();
+            },
+            kStep))
+            << logOf(log);
+        std::this_thread::sleep_for(500ms); // placed by the window manager
+        const auto placed = windowGeometry(activity);
+        ASSERT_TRUE(placed);
+        EXPECT_GE(placed->x, 0);
+        EXPECT_GE(placed->y, 0);
+        EXPECT_LE(placed->x + placed->width, screen->width);
+        EXPECT_LE(placed->y + placed->height, screen->height);
+        EXPECT_TRUE(screenshot("root", (fs::path(MVKL_SCREENSHOT_DIR) /
+                                        (std::string("mvkl-activity-scaled-") + (factor == 2 ? "200" : "150") + ".png"))
+                                           .string()));
+    }
 }
 
 } // namespace
