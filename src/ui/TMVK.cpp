@@ -179,9 +179,14 @@ void TMVK::buildControls() {
     };
     FieldEdit* previous = nullptr;
     for (const FieldPlace& place : places) {
-        addLabel(place.parent, place.labelName, QString::fromUtf8(place.labelText), 8, place.labelTop);
+        QLabel* label = addLabel(place.parent, place.labelName, QString::fromUtf8(place.labelText), 8, place.labelTop);
         auto* edit = new FieldEdit(place.field != SettingField::Servidor, place.parent);
         edit->setObjectName(QLatin1String(place.editName));
+        // Screen readers name each field by its own label, not by its group;
+        // the group tells the two "Servidor:" apart.
+        label->setBuddy(edit);
+        edit->setAccessibleName(label->text());
+        edit->setAccessibleDescription(place.parent->title());
         edit->setGeometry(8, place.editTop, kEditWidth, kEditHeight);
         const SettingField field = place.field;
         // Listener threads read the fields from this copy, never from the widgets.
@@ -203,14 +208,17 @@ void TMVK::buildControls() {
     m_connectAtStartBox = new QCheckBox(QStringLiteral("Conectar al iniciar"), this);
     m_connectAtStartBox->setObjectName(QStringLiteral("CheckBox2"));
     m_connectAtStartBox->setGeometry(kConnectAtStartBox);
-    // Taken by a click, not by Tab: the Tab cycle goes from the logger's
-    // host straight back to the first field.
     m_retryBox = new QCheckBox(QStringLiteral("Reintentar los QSO no enviados"), this);
     m_retryBox->setObjectName(QStringLiteral("CheckBox3"));
     m_retryBox->setGeometry(kRetryBox);
     m_retryBox->setChecked(true);
-    for (QCheckBox* box : {m_sessionBox, m_connectAtStartBox, m_retryBox})
-        box->setFocusPolicy(Qt::ClickFocus);
+    // Tab goes on from the logger's host through the boxes, and back to the first field.
+    QWidget* before = m_edits[static_cast<int>(SettingField::Server)];
+    for (QCheckBox* box : {m_sessionBox, m_connectAtStartBox, m_retryBox}) {
+        setTabOrder(before, box);
+        before = box;
+    }
+    setTabOrder(before, m_edits[static_cast<int>(SettingField::Servidor)]);
     connect(m_sessionBox, &QCheckBox::clicked, this, &TMVK::CheckBox1Click);
     connect(m_connectAtStartBox, &QCheckBox::clicked, this, &TMVK::CheckBox2Click);
     connect(m_retryBox, &QCheckBox::clicked, this, &TMVK::CheckBox3Click);

@@ -10,6 +10,7 @@
 #include "support/UiFakes.h"
 #include "ui/TrayIcon.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -197,20 +198,62 @@ TEST_F(TMVKTest, SettingsLoadFillsTheFieldsAndItsFailureIsShown) {
     EXPECT_EQ(edit("MVKapi")->echoMode(), QLineEdit::Password);
 }
 
-TEST_F(TMVKTest, TabGoesThroughEveryFieldAndBack) {
+TEST_F(TMVKTest, TabGoesThroughEveryFieldThenTheBoxesAndBack) {
     make();
-    QStringList order;
-    QWidget* widget = edit("MVKservidor");
-    for (int i = 0; i < 8; ++i) {
-        order.push_back(widget->objectName());
-        do
-            widget = widget->nextInFocusChain();
-        while (!((widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(window.get()) && widget->isEnabled()));
-    }
-    EXPECT_EQ(order, QStringList({"MVKservidor", "MVKindicativo", "MVKoperador", "MVKapi", "MVKprofile", "SFTpuerto",
-                                  "SFTservidor", "MVKservidor"}));
+    const auto tabOrder = [&](int steps) {
+        QStringList order;
+        QWidget* widget = edit("MVKservidor");
+        for (int i = 0; i < steps; ++i) {
+            order.push_back(widget->objectName());
+            do
+                widget = widget->nextInFocusChain();
+            while (
+                !((widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(window.get()) && widget->isEnabled()));
+        }
+        return order;
+    };
+    // "Iniciar con la sesión" can't be used without an entry to write: Tab passes it by.
+    EXPECT_EQ(tabOrder(11),
+              QStringList({"MVKservidor", "MVKindicativo", "MVKoperador", "MVKapi", "MVKprofile", "SFTpuerto",
+                           "SFTservidor", "CheckBox2", "CheckBox3", "MVKservidor", "MVKindicativo"}));
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    window->setSessionAutostart(std::make_unique<SessionAutostart>("/usr/bin/mvkl", home.filePath("mvkl.desktop")));
+    EXPECT_EQ(tabOrder(11),
+              QStringList({"MVKservidor", "MVKindicativo", "MVKoperador", "MVKapi", "MVKprofile", "SFTpuerto",
+                           "SFTservidor", "CheckBox1", "CheckBox2", "CheckBox3", "MVKservidor"}));
     for (const char* name : {"SpeedButton1", "SpeedButton2", "SpeedButton3"})
         EXPECT_EQ(button(name)->focusPolicy(), Qt::NoFocus) << name;
+}
+
+// Each field is named by its own label for screen readers, through Qt's
+// accessibility interface; the group it sits in is its description.
+TEST_F(TMVKTest, EachFieldIsNamedByItsLabel) {
+    make();
+    const struct {
+        const char* edit;
+        const char* name;
+        const char* description;
+    } fields[] = {
+        {"MVKservidor", "Servidor:", "Configuración"},  {"MVKindicativo", "Indicativo Morvek:", "Configuración"},
+        {"MVKoperador", "Operador:", "Configuración"},  {"MVKapi", "Clave API:", "Configuración"},
+        {"MVKprofile", "Profile ID:", "Configuración"}, {"SFTpuerto", "Puerto:", "Configuración"},
+        {"SFTservidor", "Servidor:", "Software"},
+    };
+    window->show();
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.edit);
+        QAccessibleInterface* field = QAccessible::queryAccessibleInterface(edit(f.edit));
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->role(), QAccessible::EditableText);
+        EXPECT_EQ(field->text(QAccessible::Name), QString::fromUtf8(f.name));
+        EXPECT_EQ(field->text(QAccessible::Description), QString::fromUtf8(f.description));
+    }
+    for (const char* name : {"CheckBox1", "CheckBox2", "CheckBox3"}) {
+        QAccessibleInterface* check = QAccessible::queryAccessibleInterface(box(name));
+        ASSERT_NE(check, nullptr);
+        EXPECT_EQ(check->text(QAccessible::Name), box(name)->text());
+    }
 }
 
 TEST_F(TMVKTest, OperatorIsTypedInCapitals) {
