@@ -12,6 +12,7 @@
 #include "ui/FieldEdit.h"
 #include "ui/MemoBodySink.h"
 #include "ui/MessageBoxSink.h"
+#include "ui/ReadableColour.h"
 #include "ui/RevealToggle.h"
 #include "ui/ShownFirst.h"
 #include "ui/SystemTrayArea.h"
@@ -71,18 +72,24 @@ QLabel* addLabel(QWidget* parent, const char* name, const QString& text, int lef
     return label;
 }
 
-QToolButton* addSpeedButton(QWidget* parent, const char* name, const QString& text, const QRect& geometry,
-                            const QColor& textColour) {
+QToolButton* addSpeedButton(QWidget* parent, const char* name, const QString& text, const QRect& geometry) {
     auto* button = new QToolButton(parent);
     button->setObjectName(QLatin1String(name));
     button->setText(text);
     button->setGeometry(geometry);
     button->setFocusPolicy(Qt::NoFocus);
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::Active, QPalette::ButtonText, textColour);
-    palette.setColor(QPalette::Inactive, QPalette::ButtonText, textColour);
-    button->setPalette(palette);
     return button;
+}
+
+// The button's text in `wanted`, or, where that would not read on the face
+// the window's palette gives buttons (4.5:1), in the nearest colour of the
+// same hue that does. The window's palette, not the button's: when it
+// changes, the window hears of it before its children do.
+void colourButtonText(QToolButton* button, const QColor& wanted, const QPalette& window) {
+    QPalette palette = button->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::ButtonText, readableColour(wanted, window.color(group, QPalette::Button)));
+    button->setPalette(palette);
 }
 
 } // namespace
@@ -127,12 +134,10 @@ TMVK::TMVK(const LinkFactory& makeLink, std::unique_ptr<TrayArea> trayArea, Mess
 TMVK::~TMVK() = default;
 
 void TMVK::buildControls() {
-    m_connect =
-        addSpeedButton(this, "SpeedButton1", QStringLiteral("CONECTAR"), QRect(199, 13, 89, 30), QColor(0, 128, 0));
-    m_disconnect =
-        addSpeedButton(this, "SpeedButton2", QStringLiteral("DESCONECTAR"), QRect(199, 51, 90, 30), QColor(255, 0, 0));
-    m_help = addSpeedButton(this, "SpeedButton3", QStringLiteral("AYUDA"), QRect(199, 87, 90, 30),
-                            palette().color(QPalette::Highlight));
+    m_connect = addSpeedButton(this, "SpeedButton1", QStringLiteral("CONECTAR"), QRect(199, 13, 89, 30));
+    m_disconnect = addSpeedButton(this, "SpeedButton2", QStringLiteral("DESCONECTAR"), QRect(199, 51, 90, 30));
+    m_help = addSpeedButton(this, "SpeedButton3", QStringLiteral("AYUDA"), QRect(199, 87, 90, 30));
+    colourButtons();
 
     // Exactly one of the pair is down: the one clicked last.
     m_connect->setCheckable(true);
@@ -146,8 +151,7 @@ void TMVK::buildControls() {
     connect(m_connect, &QToolButton::clicked, this, &TMVK::SpeedButton1Click);
     connect(m_disconnect, &QToolButton::clicked, this, &TMVK::SpeedButton2Click);
     connect(m_help, &QToolButton::clicked, this, &TMVK::SpeedButton3Click);
-    m_activityButton = addSpeedButton(this, "ActivityButton", QStringLiteral("Actividad"), kActivityButton,
-                                      palette().color(QPalette::ButtonText));
+    m_activityButton = addSpeedButton(this, "ActivityButton", QStringLiteral("Actividad"), kActivityButton);
     connect(m_activityButton, &QToolButton::clicked, this, &TMVK::showActivity);
 
     auto* configuration = new QGroupBox(QStringLiteral("Configuración"), this);
@@ -405,8 +409,17 @@ void TMVK::centreOnDesktop() {
     }
 }
 
+void TMVK::colourButtons() {
+    colourButtonText(m_connect, QColor(0, 128, 0), palette());
+    colourButtonText(m_disconnect, QColor(255, 0, 0), palette());
+    colourButtonText(m_help, palette().color(QPalette::Highlight), palette()); // the menu-highlight colour
+}
+
 void TMVK::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    // A new palette (a light or dark desktop theme) gives the buttons new faces.
+    if (event->type() == QEvent::PaletteChange && m_help != nullptr)
+        colourButtons();
     // The minimize button hides the window to the tray; the state changes
     // first, the hiding follows once the window system is done with it.
     if (event->type() == QEvent::WindowStateChange && isMinimized() && isVisible() && m_tray && m_tray->isAvailable()) {

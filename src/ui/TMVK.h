@@ -99,6 +99,7 @@ protected:
 
 private:
     void buildControls();
+    void colourButtons();
     void centreOnDesktop();
     void watchForFrame(int ticksLeft);
     void SpeedButton1Click();

@@ -1,5 +1,7 @@
 #include "ui/TMVK.h"
 
+#include "ui/ReadableColour.h"
+
 #include "ui/ActivityWindow.h"
 
 #include "control/LinkServices.h"
@@ -26,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -175,8 +178,71 @@ TEST_F(TMVKTest, DesignOfTheWindow) {
     // The "Software" group now lies wholly inside the window; the memo stays out of sight.
     EXPECT_TRUE(window->rect().contains(child<QWidget>("GroupBox2")->geometry()));
     EXPECT_FALSE(child<QWidget>("Memo1")->isVisibleTo(window.get()));
-    EXPECT_EQ(button("SpeedButton1")->palette().color(QPalette::Active, QPalette::ButtonText), QColor(0, 128, 0));
-    EXPECT_EQ(button("SpeedButton2")->palette().color(QPalette::Active, QPalette::ButtonText), QColor(255, 0, 0));
+    // Green, red and the menu-highlight colour: see ButtonTextsReadInLightAndDarkPalettes.
+    EXPECT_EQ(button("SpeedButton1")->palette().color(QPalette::Active, QPalette::ButtonText).toHsl().hslHue(), 120);
+    EXPECT_EQ(button("SpeedButton2")->palette().color(QPalette::Active, QPalette::ButtonText).toHsl().hslHue(), 0);
+}
+
+QPalette darkPalette() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(0x23, 0x23, 0x23));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Highlight, QColor(0x35, 0x35, 0x35)); // as some dark themes have it: the face itself
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    return dark;
+}
+
+// CONECTAR's green, DESCONECTAR's red and AYUDA's menu-highlight colour,
+// computed from the palette: kept where they read at 4.5:1 on the buttons'
+// face, else the nearest colour of the same hue that does, in light and dark
+// palettes and when the palette changes while the window is up.
+TEST_F(TMVKTest, ButtonTextsReadInLightAndDarkPalettes) {
+    make();
+    window->show();
+    QPalette white = QApplication::style()->standardPalette();
+    white.setColor(QPalette::Button, Qt::white);
+    white.setColor(QPalette::Highlight, QColor(0, 0, 128));
+    const struct {
+        const char* name;
+        QPalette palette;
+        bool greenKept, redKept, highlightKept;
+    } palettes[] = {
+        {"white faces", white, true, false, true},
+        {"the style's own", QApplication::style()->standardPalette(), false, false, false},
+        {"dark", darkPalette(), false, false, false},
+    };
+    for (const auto& p : palettes) {
+        SCOPED_TRACE(p.name);
+        window->setPalette(p.palette);
+        const struct {
+            const char* button;
+            QColor wanted;
+            bool kept;
+        } buttons[] = {
+            {"SpeedButton1", QColor(0, 128, 0), p.greenKept},
+            {"SpeedButton2", QColor(255, 0, 0), p.redKept},
+            {"SpeedButton3", p.palette.color(QPalette::Highlight), p.highlightKept},
+        };
+        for (const auto& b : buttons) {
+            SCOPED_TRACE(b.button);
+            const QPalette shown = button(b.button)->palette();
+            for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+                const QColor text = shown.color(group, QPalette::ButtonText);
+                const QColor face = shown.color(group, QPalette::Button);
+                EXPECT_EQ(face, p.palette.color(group, QPalette::Button));
+                EXPECT_GE(contrastRatio(text, face), 4.5);
+                if (b.kept)
+                    EXPECT_EQ(text, b.wanted);
+                else if (b.wanted.toHsl().hslSaturation() > 0 && text.toHsl().lightness() > 5 &&
+                         text.toHsl().lightness() < 250)
+                    EXPECT_NEAR(text.toHsl().hslHueF(), b.wanted.toHsl().hslHueF(), 0.01);
+            }
+        }
+    }
 }
 
 TEST_F(TMVKTest, SettingsLoadFillsTheFieldsAndItsFailureIsShown) {
