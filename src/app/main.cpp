@@ -8,6 +8,7 @@
 #include "control/TerminationSignals.h"
 #include "settings/RegistryFile.h"
 #include "ui/HelpPage.h"
+#include "ui/QtSpanish.h"
 #include "ui/TForm1.h"
 #include "ui/TMVK.h"
 #include "ui/WebEngineSetup.h"
@@ -33,6 +34,7 @@ int main(int argc, char* argv[]) {
     mvkl::SingleCopy thisCopy(copySocket); // asked by later starts from now on
     thisCopy.listen();
 
+    mvkl::installQtSpanish(app); // Qt's own dialogs and menus in the program's language
     app.setApplicationName(mvkl::applicationTitle(QCoreApplication::applicationFilePath()));
     app.setApplicationVersion(QStringLiteral(MVKL_VERSION));
     app.setWindowIcon(QIcon(QStringLiteral(":/mvkl.png")));
