@@ -106,10 +106,12 @@ void ConnectCommand::start(MessageSink& messages) {
     m_link.startListener(static_cast<quint16>(port));
     m_link.openDocument();
 
-    // The texts as they stand now; the fields can't be edited until the answer.
-    const QString servidor = m_fields.text(SettingField::Servidor);
-    const QString indicativo = m_fields.text(SettingField::Indicativo);
-    const QString claveApi = m_fields.text(SettingField::ClaveApi);
+    // The texts as they stand now, without spaces around them (a space
+    // after the key would go into the request line); the fields can't be
+    // edited until the answer.
+    const QString servidor = m_fields.text(SettingField::Servidor).trimmed();
+    const QString indicativo = m_fields.text(SettingField::Indicativo).trimmed();
+    const QString claveApi = m_fields.text(SettingField::ClaveApi).trimmed();
     m_messages = &messages;
     m_view.setChecking(true);
     m_view.showConnectStatus(checkingKeyText());

@@ -123,7 +123,8 @@ void LinkServices::loadSettings(const std::function<void(SettingField, const QSt
 }
 
 void LinkServices::storeSettings() {
-    m_parts->store.store([this](SettingField field) { return m_fields.text(field); });
+    // Stored as used: without spaces around the values.
+    m_parts->store.store([this](SettingField field) { return m_fields.text(field).trimmed(); });
     m_parts->store.storeRetry(m_parts->outbox.enabled());
 }
 

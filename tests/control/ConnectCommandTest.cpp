@@ -177,6 +177,14 @@ TEST_F(ConnectCommandTest, OperatorIsRequiredButOnlyEmptinessIsTested) {
     EXPECT_TRUE(link.log.contains("store"));
 }
 
+TEST_F(ConnectCommandTest, KeyCheckGetsTheFieldsWithoutSpacesAround) {
+    fields.setText(SettingField::Servidor, QStringLiteral("  logbook.example:8080 "));
+    fields.setText(SettingField::Indicativo, QStringLiteral("EA4ABC\t"));
+    fields.setText(SettingField::ClaveApi, QStringLiteral(" key1 "));
+    clickConnect();
+    EXPECT_TRUE(link.log.contains("conecta logbook.example:8080 EA4ABC key1")) << link.log.join(", ").toStdString();
+}
+
 TEST_F(ConnectCommandTest, PortIsReadBeforeTheOperator) {
     fields.setText(SettingField::Puerto, QString());
     fields.setText(SettingField::Operador, QString());
