@@ -2,6 +2,7 @@
 // and the help window, and runs the message loop until the main window closes.
 
 #include "control/ApplicationTitle.h"
+#include "control/CommandLine.h"
 #include "control/LinkServices.h"
 #include "control/SessionAutostart.h"
 #include "control/SingleCopy.h"
@@ -20,8 +21,25 @@
 #include <QSessionManager>
 
 #include <csignal>
+#include <cstdio>
 
 int main(int argc, char* argv[]) {
+    // --- --help and --version print and end, whatever else runs.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    switch (mvkl::commandLineAction(arguments)) {
+    case mvkl::CommandLineAction::Help:
+        std::fputs(mvkl::commandLineHelp().toLocal8Bit().constData(), stdout);
+        return 0;
+    case mvkl::CommandLineAction::Version:
+        std::fputs(mvkl::commandLineVersion(QStringLiteral(MVKL_VERSION)).toLocal8Bit().constData(), stdout);
+        return 0;
+    case mvkl::CommandLineAction::Run:
+        break;
+    }
+    // ---
+
     // --- One copy per user: a later start brings the running copy's window
     // forward and ends here, before anything of its own starts.
     const QString copySocket = mvkl::SingleCopy::defaultPath();

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -369,6 +370,30 @@ TEST_F(EndToEnd, SessionStartWithBothOptionsConnectsStraightToTheTray) {
     ASSERT_TRUE(iconGeometry);
     ASSERT_TRUE(clickAt(trayIcon, iconGeometry->width / 2, iconGeometry->height / 2, 2));
     EXPECT_TRUE(waitUntil([&] { return !visibleWindows(program.pid(), kMainWindowName).empty(); }, kStep));
+}
+
+// --help and --version print and end at once, without a window, without a
+// desktop at all, and whether or not a copy runs.
+TEST_F(EndToEnd, HelpAndVersionPrintAndEndWithoutAWindow) {
+    for (int running = 0; running < 2; ++running) {
+        SCOPED_TRACE(running ? "a copy runs" : "no copy runs");
+        std::optional<RunningProgram> copy;
+        if (running) {
+            copy.emplace(MVKL_PROGRAM, session(), (m_home / "copy.log").string());
+            ASSERT_FALSE(mainWindowOf(*copy).empty());
+        }
+        const std::string env = "env -u DISPLAY XDG_RUNTIME_DIR=" + shellQuote((m_home / "run").string()) + " ";
+        const CommandResult version = runCommand(env + shellQuote(MVKL_PROGRAM) + " --version", 10);
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, "MVKLink 2.1.0.0\n");
+        const CommandResult help = runCommand(env + shellQuote(MVKL_PROGRAM) + " -h", 10);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("Uso: mvkl [--help | --version]\n", 0), 0u) << help.out;
+        if (copy) {
+            EXPECT_TRUE(copy->running());
+            EXPECT_EQ(visibleWindows(copy->pid(), kMainWindowName).size(), 1u);
+        }
+    }
 }
 
 // Starting the program while it runs brings the running copy's window
