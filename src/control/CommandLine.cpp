@@ -15,9 +15,9 @@ CommandLineAction commandLineAction(const QStringList& arguments) {
 QString commandLineHelp() {
     return QStringLiteral("Uso: mvkl [--help | --version]\n"
                           "\n"
-                          "MVKLink envía al libro de guardia Morvek cada QSO que registra tu programa de log\n"
-                          "(un registro ADIF por datagrama UDP). Sin opciones abre su ventana; si ya está en\n"
-                          "marcha, trae al frente la ventana del que funciona y termina.\n"
+                          "MVKLink envía al libro de guardia Morvek cada QSO que registra tu programa\n"
+                          "de log (un registro ADIF por datagrama UDP). Sin opciones abre su ventana;\n"
+                          "si ya está en marcha, trae al frente la ventana del que funciona y termina.\n"
                           "\n"
                           "  -h, --help     muestra esta ayuda y termina\n"
                           "  -v, --version  muestra la versión y termina\n"
