@@ -166,7 +166,9 @@ int measureWindow(const std::string& programPath) {
     long helpMainRssKb = 0;
     {
         const auto launched = std::chrono::steady_clock::now();
-        RunningProgram program(programPath, {{"XDG_CONFIG_HOME", (home / "config").string()}}, log.string());
+        RunningProgram program(programPath,
+                               {{"XDG_CONFIG_HOME", (home / "config").string()}, {"XDG_RUNTIME_DIR", home.string()}},
+                               log.string());
         std::string window;
         const bool shown = waitUntil(
             [&] {

@@ -12,4 +12,9 @@ namespace mvkl {
 // Pure; any thread.
 std::optional<QString> recordAfterHeader(const QString& adif);
 
+// How many records an ADIF file's text holds: its <EOR> tags (any case),
+// each field's data skipped by its length so that data that looks like a tag
+// is not one. A header up to <EOH> is not a record. Pure; any thread.
+int adifRecordCount(const QString& adif);
+
 } // namespace mvkl

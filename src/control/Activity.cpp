@@ -28,4 +28,27 @@ QString activityStateText(const ActivityEntry& entry, const QDateTime& now) {
     return {};
 }
 
+bool activityFailed(const ActivityEntry& entry) {
+    using S = ActivityEntry::State;
+    switch (entry.state) {
+    case S::Rejected:
+    case S::Discarded:
+    case S::Retrying:
+    case S::Unreadable:
+    case S::Duplicate:
+    case S::Refused:
+        return true;
+    case S::Sent:
+    case S::Pending:
+    case S::Accepted:
+        return false;
+    }
+    return false;
+}
+
+QString senderAddress(const QString& sender) {
+    const qsizetype colon = sender.lastIndexOf(u':');
+    return colon < 0 ? sender : sender.left(colon);
+}
+
 } // namespace mvkl

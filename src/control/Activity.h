@@ -65,4 +65,13 @@ public:
 // and "Rechazada".
 QString activityStateText(const ActivityEntry& entry, const QDateTime& now);
 
+// Whether the entry tells of something that did not go as it should: a
+// record refused, discarded, waiting for another try, unreadable or a
+// duplicate, or a key check refused. The window marks these. Pure.
+bool activityFailed(const ActivityEntry& entry);
+
+// The address part of "address:port" (an IPv6 address keeps its colons).
+// Pure.
+QString senderAddress(const QString& sender);
+
 } // namespace mvkl

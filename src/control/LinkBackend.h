@@ -12,7 +12,8 @@ namespace mvkl {
 
 // The forwarding machinery the window's commands drive: listener, XML
 // document, key check, settings store, the activity list and the retrying of
-// unsent records. Seam for the commands' tests. User-interface thread only.
+// unsent records. Seam for the commands' tests. User-interface thread only,
+// but for conecta().
 class LinkBackend {
 public:
     virtual ~LinkBackend() = default;
@@ -33,8 +34,14 @@ public:
     virtual void openDocument() = 0;
     virtual void closeDocument() = 0;
 
-    // The key check's answer in the system code page. Throws XmlError.
-    virtual QByteArray conecta(const QString& servidor, const QString& indicativo, const QString& claveApi) = 0;
+    // The key check's answer in the system code page; *unreachable, when
+    // given, says whether the logbook was never reached (no connection, no
+    // address for its name, time limit). Throws XmlError. Runs
+    // on a thread of its own, one check at a time, between openDocument() and
+    // closeDocument(); the user-interface thread meanwhile makes no other
+    // call but shutDown().
+    virtual QByteArray conecta(const QString& servidor, const QString& indicativo, const QString& claveApi,
+                               bool* unreachable = nullptr) = 0;
 
     // Fills the fields from the stored settings. Throws RegistryError.
     virtual void loadSettings(const std::function<void(SettingField, const QString&)>& setField) = 0;

@@ -110,12 +110,13 @@ void LinkServices::closeDocument() {
     m_parts->xml.close();
 }
 
-QByteArray LinkServices::conecta(const QString& servidor, const QString& indicativo, const QString& claveApi) {
+QByteArray LinkServices::conecta(const QString& servidor, const QString& indicativo, const QString& claveApi,
+                                 bool* unreachable) {
     FailureReason failure;
     QByteArray answer;
     m_keyCheckUnreachable = false;
     try {
-        answer = mvkl::conecta(m_parts->http, m_parts->xml, servidor, indicativo, claveApi, &failure);
+        answer = mvkl::conecta(m_parts->http, m_parts->xml, servidor, indicativo, claveApi, &failure, unreachable);
     } catch (const std::exception& e) {
         m_parts->activity.keyCheck(indicativo, false,
                                    QStringLiteral("respuesta no válida: ") + QString::fromUtf8(e.what()));
@@ -152,7 +153,8 @@ void LinkServices::loadSettings(const std::function<void(SettingField, const QSt
 }
 
 void LinkServices::storeSettings() {
-    m_parts->store.store([this](SettingField field) { return m_fields.text(field); });
+    // Stored as used: without spaces around the values.
+    m_parts->store.store([this](SettingField field) { return m_fields.text(field).trimmed(); });
     m_parts->store.storeRetry(m_parts->outbox.enabled());
     m_parts->store.storeMulticast(m_parts->multicast.trimmed());
     m_parts->store.storeSendDuplicates(m_parts->sendDuplicates);

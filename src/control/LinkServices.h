@@ -34,7 +34,8 @@ public:
     void shutDown() override;
     void openDocument() override;
     void closeDocument() override;
-    QByteArray conecta(const QString& servidor, const QString& indicativo, const QString& claveApi) override;
+    QByteArray conecta(const QString& servidor, const QString& indicativo, const QString& claveApi,
+                       bool* unreachable = nullptr) override;
     void loadSettings(const std::function<void(SettingField, const QString&)>& setField) override;
     void storeSettings() override;
     bool loadConnectAtStart() override;

@@ -64,11 +64,12 @@ QByteArray autostartEntryText(const QString& program) {
                           "Name=MVKLink\n"
                           "Comment=Sends every logged contact to the Morvek online logbook\n"
                           "Comment[es]=Envía cada QSO registrado al libro de guardia Morvek\n"
+                          "TryExec=%2\n"
                           "Exec=%1\n"
                           "Icon=mvkl\n"
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n")
-        .arg(escapedValue(desktopExecArgument(program)))
+        .arg(escapedValue(desktopExecArgument(program)), escapedValue(program))
         .toUtf8();
 }
 

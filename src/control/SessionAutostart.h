@@ -17,7 +17,9 @@ public:
 // own string escapes: quoted when it holds a reserved character, "%" doubled.
 QString desktopExecArgument(const QString& program);
 
-// The whole autostart entry that starts `program` with no arguments.
+// The whole autostart entry that starts `program` with no arguments; its
+// TryExec names the program, so that the session passes over an entry whose
+// program has gone (uninstalled, or a build folder removed).
 QByteArray autostartEntryText(const QString& program);
 
 // The XDG autostart entry that starts the program with the user's session.

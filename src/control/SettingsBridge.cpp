@@ -8,7 +8,8 @@ SettingsBridge::SettingsBridge(const SettingsSource& fields) : m_fields(fields) 
 
 UploadSettings SettingsBridge::uploadSettings() const {
     const SettingTexts texts = m_fields.texts();
-    const auto text = [&texts](SettingField field) { return texts[static_cast<std::size_t>(field)]; };
+    // Spaces typed before or after a value never reach a request.
+    const auto text = [&texts](SettingField field) { return texts[static_cast<std::size_t>(field)].trimmed(); };
     UploadSettings settings;
     settings.loggerHost = text(SettingField::Server);
     settings.servidor = text(SettingField::Servidor);

@@ -7,7 +7,7 @@ namespace mvkl {
 class SettingsSource;
 
 // Hands the window's setting texts to the handler, the upload and the
-// outbox, all taken at one moment. Any thread, as the source is; the source
+// outbox, all taken at one moment, without leading or trailing spaces. Any thread, as the source is; the source
 // must outlive the bridge.
 class SettingsBridge : public UploadSettingsSource {
 public:

@@ -136,6 +136,12 @@ QString fromStd(const std::string& text) {
 
 } // namespace
 
+bool logbookUnreachable(const HttpError& error) {
+    using Kind = HttpError::Kind;
+    return error.kind() == Kind::NoConnection || error.kind() == Kind::NameNotResolved ||
+           error.kind() == Kind::TimeLimit;
+}
+
 QString serviceReason(const QByteArray& body, const QByteArray& contentType) {
     QString reason = jsonReason(body);
     if (reason.isEmpty() && looksLikeHtml(body, contentType))

@@ -16,6 +16,12 @@ struct FailureReason {
     bool retryable = false;
 };
 
+// Whether the request never got an answer from the logbook because the
+// network or the logbook was not there (yet): no connection, a name that did
+// not resolve, a time limit. Such a failure may pass by itself within minutes,
+// as when the network comes up after the session has started.
+bool logbookUnreachable(const HttpError& error);
+
 // overHttps: the request went to an https:// address already, so a redirect
 // to one is no hint to type it.
 FailureReason failureReason(const HttpError& error, bool overHttps = false);

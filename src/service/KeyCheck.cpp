@@ -51,13 +51,15 @@ QByteArray readKeyCheckAnswer(XmlDocument& xml, const QByteArray& body) {
 }
 
 QByteArray conecta(HttpClient& http, XmlDocument& xml, const QString& servidor, const QString& indicativo,
-                   const QString& claveApi, FailureReason* failure) {
+                   const QString& claveApi, FailureReason* failure, bool* unreachable) {
     // Joined as typed: nothing escaped, trimmed or checked. An address that
     // names https:// goes over TLS or not at all.
     const QString address = HttpAddress::withScheme(servidor) + QLatin1Char('/') + indicativo +
                             QStringLiteral("/index.php/api/auth/") + claveApi;
     const QByteArray consulta = toSystemCodePage(address);
 
+    if (unreachable)
+        *unreachable = false;
     QByteArray respuesta;
     try {
         respuesta = http.get(fromSystemCodePage(consulta), kAnswerLimit).body;
@@ -66,6 +68,8 @@ QByteArray conecta(HttpClient& http, XmlDocument& xml, const QString& servidor, 
         // the activity list gets the reason.
         if (failure)
             *failure = failureReason(e, address.startsWith(QLatin1String("https://")));
+        if (unreachable)
+            *unreachable = logbookUnreachable(e);
         return keyCheckFailureText();
     } catch (...) {
         if (failure)

@@ -19,9 +19,10 @@ QByteArray keyCheckFailureText();
 // over 64 KiB is a failed request. Blocks for at most the client's time limits. Never opens xml: the caller does. User-
 // interface thread.
 // When the request failed and failure is given, why, in Spanish, and whether
-// the logbook may answer a later try.
+// the logbook may answer a later try; when unreachable is given, whether the
+// logbook was never reached (logbookUnreachable).
 QByteArray conecta(HttpClient& http, XmlDocument& xml, const QString& servidor, const QString& indicativo,
-                   const QString& claveApi, FailureReason* failure = nullptr);
+                   const QString& claveApi, FailureReason* failure = nullptr, bool* unreachable = nullptr);
 
 // The reading half of conecta: the answer's body bytes to "ok", another
 // status or the message, in the system code page. Throws XmlError as conecta

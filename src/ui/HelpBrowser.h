@@ -13,9 +13,9 @@ class HelpBrowser : public QWidget {
 public:
     using QWidget::QWidget;
 
-    // Starts loading `url` and returns at once; a page that can't be loaded
-    // shows the engine's own error page.
-    virtual void navigate(const QUrl& url) = 0;
+    // Starts loading `url` and returns at once. When it can't be loaded (no
+    // network, no such host, an error answer), `fallback` is shown instead.
+    virtual void navigate(const QUrl& url, const QUrl& fallback) = 0;
 };
 
 // The module's one entry point: a new browser owned by `parent`.

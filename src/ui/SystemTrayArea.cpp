@@ -31,6 +31,11 @@ bool SystemTrayArea::isShown() const {
 }
 
 void SystemTrayArea::showMessage(const QString& title, const QString& text, int timeoutMs) {
+    if (!isAvailable()) {
+        // Nowhere to show a balloon: the desktop's own notices say it.
+        m_notifications.notify(title, text, timeoutMs);
+        return;
+    }
     const bool waiting = m_pending.has_value();
     m_pending = Balloon{title, text, timeoutMs}; // a newer balloon replaces one still waiting
     if (!waiting)
@@ -53,6 +58,10 @@ void SystemTrayArea::showPendingBalloon() {
 
 void SystemTrayArea::setToolTip(const QString& text) {
     m_icon.setToolTip(text);
+}
+
+void SystemTrayArea::setIcon(const QIcon& icon) {
+    m_icon.setIcon(icon);
 }
 
 void SystemTrayArea::onActivated(std::function<void(Activation)> handler) {

@@ -6,12 +6,22 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+// A resource in a static library is only linked when something refers to it.
+static void loadHelpResource() {
+    Q_INIT_RESOURCE(ayuda);
+}
+
 namespace mvkl {
+
+QUrl helpFallbackUrl() {
+    return QUrl(QStringLiteral("qrc:/ayuda/ayuda.html"));
+}
 
 TForm1::TForm1(const QUrl& helpUrl, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       m_helpUrl(helpUrl) {
+    loadHelpResource();
     setWindowTitle(QStringLiteral("Ayuda MVKL"));
     setModal(true);
     resize(642, 471);
@@ -40,7 +50,7 @@ void TForm1::FormShow() {
         createBrowser();
     }
     if (m_browser != nullptr) {
-        m_browser->navigate(m_helpUrl);
+        m_browser->navigate(m_helpUrl, helpFallbackUrl());
     }
 }
 

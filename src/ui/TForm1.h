@@ -7,12 +7,17 @@ namespace mvkl {
 
 class HelpBrowser;
 
+// The Spanish help page compiled into the program, for when the online one
+// can't be loaded.
+QUrl helpFallbackUrl();
+
 // The help window: a dialog owned by the main window that shows the help page
 // in an embedded web view. exec() shows it modally; every show loads the page
 // anew (FormShow). It keeps its place, size and web view between shows. The
 // web view, and the web engine with it, is loaded at the first show only, so
-// that start-up stays light. What the view shows when the page can't be loaded
-// is its own business: no dialog. User-interface thread only.
+// that start-up stays light. When the page can't be loaded, the help shipped
+// with the program (helpFallbackUrl()) shows instead; never a dialog.
+// User-interface thread only.
 class TForm1 : public QDialog {
     Q_OBJECT
 

@@ -4,6 +4,7 @@
 #include "control/LinkBackend.h"
 #include "control/MessageSink.h"
 #include "control/SessionAutostart.h"
+#include "control/TrayLook.h"
 #include "control/UserOptions.h"
 #include "settings/SettingsSource.h"
 #include "ui/ActivityWatch.h"
@@ -11,6 +12,7 @@
 #include "ui/FieldEdit.h"
 #include "ui/MemoBodySink.h"
 #include "ui/MessageBoxSink.h"
+#include "ui/ReadableColour.h"
 #include "ui/RevealToggle.h"
 #include "ui/ShownFirst.h"
 #include "ui/SystemTrayArea.h"
@@ -35,10 +37,10 @@ namespace mvkl {
 namespace {
 
 // Sizes and places are pixels at 96 dpi. The "Software" group sits under the
-// buttons, inside a client area widened just enough to show it. One row is
-// added at the bottom for the outbox's switch, whose text is wider than the
-// free space beside the groups.
-const QSize kClientSize(392, 352);
+// buttons, inside a client area widened just enough to show it. Two rows are
+// added at the bottom: the outbox's switch, whose text is wider than the free
+// space beside the groups, and what a connect under way is doing.
+const QSize kClientSize(392, 372);
 const QRect kSoftwareGroup(199, 188, 185, 133);
 const int kEditWidth = 167;
 const int kEditHeight = 21;
@@ -54,6 +56,7 @@ const QRect kRetryBox(8, 328, 376, 17);
 const int kMulticastLabelTop = 69;
 const int kMulticastEditTop = 85;
 const QRect kDuplicatesBox(8, 111, 167, 17);
+const QRect kConnectStatus(8, 349, 376, 17);
 // At log-in the notification area may come up after the programs of the session.
 const int kTrayWaits = 40;
 const int kTrayWaitMs = 250;
@@ -74,18 +77,24 @@ QLabel* addLabel(QWidget* parent, const char* name, const QString& text, int lef
     return label;
 }
 
-QToolButton* addSpeedButton(QWidget* parent, const char* name, const QString& text, const QRect& geometry,
-                            const QColor& textColour) {
+QToolButton* addSpeedButton(QWidget* parent, const char* name, const QString& text, const QRect& geometry) {
     auto* button = new QToolButton(parent);
     button->setObjectName(QLatin1String(name));
     button->setText(text);
     button->setGeometry(geometry);
     button->setFocusPolicy(Qt::NoFocus);
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::Active, QPalette::ButtonText, textColour);
-    palette.setColor(QPalette::Inactive, QPalette::ButtonText, textColour);
-    button->setPalette(palette);
     return button;
+}
+
+// The button's text in `wanted`, or, where that would not read on the face
+// the window's palette gives buttons (4.5:1), in the nearest colour of the
+// same hue that does. The window's palette, not the button's: when it
+// changes, the window hears of it before its children do.
+void colourButtonText(QToolButton* button, const QColor& wanted, const QPalette& window) {
+    QPalette palette = button->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::ButtonText, readableColour(wanted, window.color(group, QPalette::Button)));
+    button->setPalette(palette);
 }
 
 } // namespace
@@ -122,6 +131,7 @@ TMVK::TMVK(const LinkFactory& makeLink, std::unique_ptr<TrayArea> trayArea, Mess
         connect(m_activityWatch.get(), &ActivityWatch::changed, this, &TMVK::activityChanged);
         m_tray->setOutboxSize(activity->outboxSize());
     }
+    updateTrayLook();
 
     FormCreate();
 }
@@ -129,12 +139,10 @@ TMVK::TMVK(const LinkFactory& makeLink, std::unique_ptr<TrayArea> trayArea, Mess
 TMVK::~TMVK() = default;
 
 void TMVK::buildControls() {
-    m_connect =
-        addSpeedButton(this, "SpeedButton1", QStringLiteral("CONECTAR"), QRect(199, 13, 89, 30), QColor(0, 128, 0));
-    m_disconnect =
-        addSpeedButton(this, "SpeedButton2", QStringLiteral("DESCONECTAR"), QRect(199, 51, 90, 30), QColor(255, 0, 0));
-    m_help = addSpeedButton(this, "SpeedButton3", QStringLiteral("AYUDA"), QRect(199, 87, 90, 30),
-                            palette().color(QPalette::Highlight));
+    m_connect = addSpeedButton(this, "SpeedButton1", QStringLiteral("CONECTAR"), QRect(199, 13, 89, 30));
+    m_disconnect = addSpeedButton(this, "SpeedButton2", QStringLiteral("DESCONECTAR"), QRect(199, 51, 90, 30));
+    m_help = addSpeedButton(this, "SpeedButton3", QStringLiteral("AYUDA"), QRect(199, 87, 90, 30));
+    colourButtons();
 
     // Exactly one of the pair is down: the one clicked last.
     m_connect->setCheckable(true);
@@ -148,8 +156,7 @@ void TMVK::buildControls() {
     connect(m_connect, &QToolButton::clicked, this, &TMVK::SpeedButton1Click);
     connect(m_disconnect, &QToolButton::clicked, this, &TMVK::SpeedButton2Click);
     connect(m_help, &QToolButton::clicked, this, &TMVK::SpeedButton3Click);
-    m_activityButton = addSpeedButton(this, "ActivityButton", QStringLiteral("Actividad"), kActivityButton,
-                                      palette().color(QPalette::ButtonText));
+    m_activityButton = addSpeedButton(this, "ActivityButton", QStringLiteral("Actividad"), kActivityButton);
     connect(m_activityButton, &QToolButton::clicked, this, &TMVK::showActivity);
 
     auto* configuration = new QGroupBox(QStringLiteral("Configuración"), this);
@@ -181,9 +188,14 @@ void TMVK::buildControls() {
     };
     FieldEdit* previous = nullptr;
     for (const FieldPlace& place : places) {
-        addLabel(place.parent, place.labelName, QString::fromUtf8(place.labelText), 8, place.labelTop);
+        QLabel* label = addLabel(place.parent, place.labelName, QString::fromUtf8(place.labelText), 8, place.labelTop);
         auto* edit = new FieldEdit(place.field != SettingField::Servidor, place.parent);
         edit->setObjectName(QLatin1String(place.editName));
+        // Screen readers name each field by its own label, not by its group;
+        // the group tells the two "Servidor:" apart.
+        label->setBuddy(edit);
+        edit->setAccessibleName(label->text());
+        edit->setAccessibleDescription(place.parent->title());
         edit->setGeometry(8, place.editTop, kEditWidth, kEditHeight);
         const SettingField field = place.field;
         // Listener threads read the fields from this copy, never from the widgets.
@@ -205,14 +217,17 @@ void TMVK::buildControls() {
     m_connectAtStartBox = new QCheckBox(QStringLiteral("Conectar al iniciar"), this);
     m_connectAtStartBox->setObjectName(QStringLiteral("CheckBox2"));
     m_connectAtStartBox->setGeometry(kConnectAtStartBox);
-    // Taken by a click, not by Tab: the Tab cycle goes from the logger's
-    // host straight back to the first field.
     m_retryBox = new QCheckBox(QStringLiteral("Reintentar los QSO no enviados"), this);
     m_retryBox->setObjectName(QStringLiteral("CheckBox3"));
     m_retryBox->setGeometry(kRetryBox);
     m_retryBox->setChecked(true);
-    for (QCheckBox* box : {m_sessionBox, m_connectAtStartBox, m_retryBox})
-        box->setFocusPolicy(Qt::ClickFocus);
+    // Tab goes on from the logger's host through the boxes, and back to the first field.
+    QWidget* before = m_edits[static_cast<int>(SettingField::Server)];
+    for (QCheckBox* box : {m_sessionBox, m_connectAtStartBox, m_retryBox}) {
+        setTabOrder(before, box);
+        before = box;
+    }
+    setTabOrder(before, m_edits[static_cast<int>(SettingField::Servidor)]);
     connect(m_sessionBox, &QCheckBox::clicked, this, &TMVK::CheckBox1Click);
     connect(m_connectAtStartBox, &QCheckBox::clicked, this, &TMVK::CheckBox2Click);
     connect(m_retryBox, &QCheckBox::clicked, this, &TMVK::CheckBox3Click);
@@ -231,6 +246,10 @@ void TMVK::buildControls() {
     m_duplicatesBox->setGeometry(kDuplicatesBox);
     m_duplicatesBox->setFocusPolicy(Qt::ClickFocus);
     connect(m_duplicatesBox, &QCheckBox::clicked, this, &TMVK::CheckBox4Click);
+    m_connectStatus = new QLabel(this);
+    m_connectStatus->setObjectName(QStringLiteral("ConnectStatus"));
+    m_connectStatus->setGeometry(kConnectStatus);
+    m_connectStatus->setTextFormat(Qt::PlainText);
 
     m_memo = new QPlainTextEdit(QStringLiteral("Memo1"), this);
     m_memo->setObjectName(QStringLiteral("Memo1"));
@@ -287,10 +306,14 @@ void TMVK::connectAtStart(int trayWaitsLeft) {
         if (!m_minimized && !isVisible())
             show();
     };
-    ShownFirst messages(*m_messages, showUnlessInTray);
+    m_startMessages = std::make_unique<ShownFirst>(*m_messages, showUnlessInTray);
     m_connect->setChecked(true); // as a click would leave it
-    runGuarded(messages, [this, &messages] { m_command->connect(messages); });
-    showUnlessInTray();
+    // The window stays out of sight while the key check runs, and while it
+    // is tried again for want of a network: the answer decides whether it
+    // is shown at all.
+    if (!runGuarded(*m_startMessages, [this] { m_command->connectAtStart(*m_startMessages); }) ||
+        !m_command->checking())
+        showUnlessInTray();
 }
 
 void TMVK::setHelpWindow(QDialog* help) {
@@ -299,9 +322,13 @@ void TMVK::setHelpWindow(QDialog* help) {
     m_helpWindow = help;
 }
 
+void TMVK::setWindowStateFile(const QString& path) {
+    m_windowStateFile = path;
+}
+
 void TMVK::showActivity() {
     if (!m_activityWindow)
-        m_activityWindow = std::make_unique<ActivityWindow>(m_link->activity());
+        m_activityWindow = std::make_unique<ActivityWindow>(m_link->activity(), nullptr, m_windowStateFile);
     else
         m_activityWindow->reload(); // it reads nothing while closed
     m_activityWindow->setWindowState(m_activityWindow->windowState() & ~Qt::WindowMinimized);
@@ -313,8 +340,13 @@ void TMVK::showActivity() {
 void TMVK::activityChanged() {
     // Only the user's own request brings the window up or gives it the focus.
     m_tray->setOutboxSize(m_link->activity()->outboxSize());
+    updateTrayLook();
     if (m_activityWindow && m_activityWindow->isVisible())
         m_activityWindow->reload();
+}
+
+bool TMVK::checkingKey() const {
+    return m_command->checking();
 }
 
 ActivityWindow* TMVK::activityWindow() const {
@@ -402,8 +434,17 @@ void TMVK::centreOnDesktop() {
     }
 }
 
+void TMVK::colourButtons() {
+    colourButtonText(m_connect, QColor(0, 128, 0), palette());
+    colourButtonText(m_disconnect, QColor(255, 0, 0), palette());
+    colourButtonText(m_help, palette().color(QPalette::Highlight), palette()); // the menu-highlight colour
+}
+
 void TMVK::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    // A new palette (a light or dark desktop theme) gives the buttons new faces.
+    if (event->type() == QEvent::PaletteChange && m_help != nullptr)
+        colourButtons();
     // The minimize button hides the window to the tray; the state changes
     // first, the hiding follows once the window system is done with it.
     if (event->type() == QEvent::WindowStateChange && isMinimized() && isVisible() && m_tray && m_tray->isAvailable()) {
@@ -459,11 +500,37 @@ void TMVK::showBalloon(const QString& text) {
 }
 
 void TMVK::setConnectEnabled(bool enabled) {
-    m_connect->setEnabled(enabled);
+    m_connectEnabled = enabled;
+    updateCommandButtons();
 }
 
 void TMVK::setDisconnectEnabled(bool enabled) {
-    m_disconnect->setEnabled(enabled);
+    m_disconnectEnabled = enabled;
+    updateCommandButtons();
+    updateTrayLook();
+}
+
+void TMVK::updateTrayLook() {
+    // Connected is the state in which DESCONECTAR is the command to press.
+    const ActivitySource* activity = m_link->activity();
+    m_tray->setLook(trayLook(m_disconnectEnabled, activity != nullptr ? activity->outboxSize() : 0));
+}
+
+void TMVK::setChecking(bool checking) {
+    m_checking = checking;
+    updateCommandButtons();
+    // What is stored on "ok" is what was checked.
+    for (FieldEdit* edit : m_edits)
+        edit->setReadOnly(checking);
+}
+
+void TMVK::updateCommandButtons() {
+    m_connect->setEnabled(m_connectEnabled && !m_checking);
+    m_disconnect->setEnabled(m_disconnectEnabled && !m_checking);
+}
+
+void TMVK::showConnectStatus(const QString& text) {
+    m_connectStatus->setText(text);
 }
 
 } // namespace mvkl

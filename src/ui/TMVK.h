@@ -14,6 +14,7 @@
 
 class QCheckBox;
 class QDialog;
+class QLabel;
 class QPlainTextEdit;
 class QToolButton;
 
@@ -69,6 +70,12 @@ public:
     // tray until the window is shown again.
     bool isHiddenToTray() const;
 
+    // Whether CONECTAR's key check is under way.
+    bool checkingKey() const;
+
+    // Where windows keep their sizes between runs (an INI file); none by default.
+    void setWindowStateFile(const QString& path);
+
     // Opens the "Actividad" window, or brings it to the front.
     void showActivity();
     // Null until first opened.
@@ -92,6 +99,7 @@ protected:
 
 private:
     void buildControls();
+    void colourButtons();
     void centreOnDesktop();
     void watchForFrame(int ticksLeft);
     void SpeedButton1Click();
@@ -109,6 +117,10 @@ private:
     void showBalloon(const QString& text) override;
     void setConnectEnabled(bool enabled) override;
     void setDisconnectEnabled(bool enabled) override;
+    void setChecking(bool checking) override;
+    void showConnectStatus(const QString& text) override;
+    void updateCommandButtons();
+    void updateTrayLook();
 
     FieldEdit* m_edits[7] = {};
     QToolButton* m_connect = nullptr;
@@ -121,7 +133,14 @@ private:
     FieldEdit* m_multicastEdit = nullptr;     // "Grupo multicast:"
     QCheckBox* m_duplicatesBox = nullptr;     // "Enviar duplicados"
     QPlainTextEdit* m_memo = nullptr;
+    QLabel* m_connectStatus = nullptr; // what the connect under way is doing
+    // Which of CONECTAR and DESCONECTAR the commands enabled; neither takes a
+    // click while the key check runs.
+    bool m_connectEnabled = true;
+    bool m_disconnectEnabled = false;
+    bool m_checking = false;
     QPointer<QDialog> m_helpWindow;
+    QString m_windowStateFile;
     bool m_placed = false;
     // Kept here, not in Qt's window state, which the window manager
     // rewrites while the window is hidden.
@@ -131,6 +150,8 @@ private:
     SharedSettings m_settings;
     std::unique_ptr<MessageSink> m_ownMessages;
     MessageSink* m_messages = nullptr;
+    // The dialogs of the connect at start-up, which show the window first.
+    std::unique_ptr<MessageSink> m_startMessages;
     std::unique_ptr<TrayIcon> m_tray;
     std::unique_ptr<MemoBodySink> m_memoSink;
     std::unique_ptr<LinkBackend> m_link;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QString>
 
 #include <functional>
@@ -21,6 +22,7 @@ public:
     // A balloon with the information icon.
     virtual void showMessage(const QString& title, const QString& text, int timeoutMs) = 0;
     virtual void setToolTip(const QString& text) = 0;
+    virtual void setIcon(const QIcon& icon) = 0;
     // Called for every click on the icon.
     virtual void onActivated(std::function<void(Activation)> handler) = 0;
 };

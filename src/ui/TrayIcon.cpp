@@ -1,6 +1,9 @@
 #include "ui/TrayIcon.h"
 
+#include "ui/TrayLookIcon.h"
+
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMetaObject>
 
@@ -27,6 +30,7 @@ TrayIcon::TrayIcon(std::unique_ptr<TrayArea> area, QObject* parent)
     connect(actividad, &QAction::triggered, this, &TrayIcon::activityRequested);
     connect(cerrar, &QAction::triggered, this, &TrayIcon::closeRequested);
     m_area->onActivated([this](TrayArea::Activation activation) { activated(activation); });
+    m_area->setIcon(trayLookIcon(QGuiApplication::windowIcon(), m_look));
 }
 
 TrayIcon::~TrayIcon() = default;
@@ -59,6 +63,17 @@ void TrayIcon::setOutboxSize(std::size_t pending) {
     if (pending > 0)
         tip += QStringLiteral("\nPendientes: %1").arg(pending);
     m_area->setToolTip(tip);
+}
+
+void TrayIcon::setLook(TrayLook look) {
+    if (look == m_look)
+        return;
+    m_look = look;
+    m_area->setIcon(trayLookIcon(QGuiApplication::windowIcon(), look));
+}
+
+TrayLook TrayIcon::look() const {
+    return m_look;
 }
 
 QMenu& TrayIcon::menu() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/TrayLook.h"
 #include "service/BalloonSink.h"
 #include "ui/TrayArea.h"
 
@@ -38,6 +39,10 @@ public:
     // outbox holds records.
     void setOutboxSize(std::size_t pending);
 
+    // The program icon with the look's badge; NotConnected at first.
+    void setLook(TrayLook look);
+    TrayLook look() const;
+
     QMenu& menu() const;
     void activated(TrayArea::Activation activation);
 
@@ -52,6 +57,7 @@ private:
 
     std::unique_ptr<TrayArea> m_area;
     std::unique_ptr<QMenu> m_menu;
+    TrayLook m_look = TrayLook::NotConnected;
 };
 
 } // namespace mvkl

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <set>
 
 using namespace std::chrono_literals;
@@ -260,6 +261,34 @@ TEST(LinkServices, ShutDownKeepsTheRecordUnderWayAndTheQueuedOnes) {
         calls.insert(entry.call);
     EXPECT_EQ(calls, (std::set<QString>{"EA10", "EA11", "EA12", "EA13", "EA14"}));
     EXPECT_EQ(posts, 1);
+}
+
+// The settings are stored as they are used, without spaces around them.
+TEST(LinkServices, SettingsAreStoredWithoutSpacesAround) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SharedSettings fields;
+    fields.setText(SettingField::Servidor, " logbook.example ");
+    fields.setText(SettingField::Indicativo, "EA4ABC ");
+    fields.setText(SettingField::ClaveApi, "k1  ");
+    fields.setText(SettingField::Server, "\t127.0.0.1");
+    fields.setText(SettingField::Puerto, "  2333");
+    fields.setText(SettingField::Profile, "7 ");
+    fields.setText(SettingField::Operador, " EA4XYZ");
+    LastBody memo;
+    test::WaitableBalloon balloon;
+    LinkServices link(fields, memo, balloon, dir.filePath("MVKLink.reg"), dir.filePath("outbox.jsonl"));
+    link.storeSettings();
+
+    std::map<SettingField, QString> loaded;
+    link.loadSettings([&](SettingField field, const QString& text) { loaded[field] = text; });
+    EXPECT_EQ(loaded[SettingField::Servidor], "logbook.example");
+    EXPECT_EQ(loaded[SettingField::Indicativo], "EA4ABC");
+    EXPECT_EQ(loaded[SettingField::ClaveApi], "k1");
+    EXPECT_EQ(loaded[SettingField::Server], "127.0.0.1");
+    EXPECT_EQ(loaded[SettingField::Puerto], "2333");
+    EXPECT_EQ(loaded[SettingField::Profile], "7");
+    EXPECT_EQ(loaded[SettingField::Operador], "EA4XYZ");
 }
 
 } // namespace

@@ -50,6 +50,29 @@ TEST(SessionAutostart, EntryIsAnApplicationThatStartsTheProgramWithoutArguments)
         EXPECT_TRUE(entry.contains(line)) << line;
 }
 
+// TryExec is a plain string value: escaped, never quoted, "%" as it is.
+TEST(SessionAutostart, TryExecNamesTheProgramSoThatAMissingOneIsPassedOver) {
+    const struct {
+        QString program;
+        QByteArray tryExec; // as it stands in the file
+    } cases[] = {
+        {"/usr/bin/mvkl", "/usr/bin/mvkl"},
+        {"/home/ana/my apps/mvkl", "/home/ana/my apps/mvkl"},
+        {"/opt/back\\slash/mvkl", "/opt/back\\\\slash/mvkl"},
+        {"/opt/100%/mvkl", "/opt/100%/mvkl"},
+        {QString::fromUtf8("/home/se\xC3\xB1or/mvkl"), "/home/se\xC3\xB1or/mvkl"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program.toStdString());
+        QByteArray tryExec;
+        for (const QByteArray& line : autostartEntryText(c.program).split('\n')) {
+            if (line.startsWith("TryExec="))
+                tryExec = line.mid(8);
+        }
+        EXPECT_EQ(tryExec, c.tryExec);
+    }
+}
+
 TEST(SessionAutostart, DefaultPathFollowsXdgConfigHome) {
     const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
     const bool wasSet = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");

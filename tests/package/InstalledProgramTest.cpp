@@ -53,7 +53,10 @@ TEST(InstalledProgram, ShowsItsWindowAndLoadsTheHelpModuleFromItsInstalledPlace)
     const fs::path home = pattern;
     const fs::path log = home / "mvkl.log";
     {
-        RunningProgram running(program.string(), {{"XDG_CONFIG_HOME", (home / "config").string()}}, log.string());
+        // Its own runtime folder: a copy running elsewhere in the session is not this one.
+        RunningProgram running(program.string(),
+                               {{"XDG_CONFIG_HOME", (home / "config").string()}, {"XDG_RUNTIME_DIR", home.string()}},
+                               log.string());
         ASSERT_TRUE(running.started());
         std::string window;
         ASSERT_TRUE(waitUntil(

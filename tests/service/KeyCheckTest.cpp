@@ -1,5 +1,6 @@
 #include "service/KeyCheck.h"
 
+#include "service/FailureReason.h"
 #include "service/HttpClient.h"
 #include "service/XmlDocument.h"
 #include "support/LoopbackHttpServer.h"
@@ -7,6 +8,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <chrono>
 #include <cstdio>
@@ -212,6 +215,41 @@ TEST_F(KeyCheck, UnreachableServersGiveTheFailureText) {
     for (const QString& servidor : {QStringLiteral("127.0.0.1:%1").arg(closedPort), QString(), QStringLiteral(":80"),
                                     QStringLiteral("no-such-host.invalid")}) {
         EXPECT_EQ(check(servidor), kFailure) << servidor.toStdString();
+    }
+}
+
+// Only a logbook that was never reached is worth trying again by itself:
+// one that answered, whatever it said, is not.
+TEST_F(KeyCheck, UnreachableOnlyWhenTheLogbookWasNeverReached) {
+    unsigned short closedPort = 0;
+    {
+        LoopbackHttpServer gone;
+        closedPort = gone.port();
+    }
+    const QString here = QString::fromStdString(m_server.hostPort());
+    const struct {
+        const char* name;
+        QString servidor;
+        std::optional<ScriptedAnswer> answer;
+        bool unreachable;
+    } cases[] = {
+        {"nothing listens", QStringLiteral("127.0.0.1:%1").arg(closedPort), std::nullopt, true},
+        {"name not resolved", QStringLiteral("no-such-host.invalid"), std::nullopt, true},
+        {"silent logbook", here, ScriptedAnswer{.bytes = {}, .never = true}, true},
+        {"no address", QString(), std::nullopt, false},
+        {"refused key", here, ScriptedAnswer{.bytes = httpAnswer(401, "denied")}, false},
+        {"server error", here, ScriptedAnswer{.bytes = httpAnswer(503, {})}, false},
+        {"cut short", here,
+         ScriptedAnswer{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n<a", .closeAfter = true}, false},
+        {"accepted", here, ScriptedAnswer{.bytes = httpAnswer(200, "<auth><status>ok</status></auth>")}, false},
+    };
+    for (const auto& c : cases) {
+        if (c.answer)
+            m_server.enqueue(*c.answer);
+        bool unreachable = !c.unreachable;
+        FailureReason failure;
+        conecta(m_http, m_xml, c.servidor, "EA1ABC", "abc123", &failure, &unreachable);
+        EXPECT_EQ(unreachable, c.unreachable) << c.name << ": " << failure.text.toStdString();
     }
 }
 

@@ -134,10 +134,18 @@ public:
     }
     void openDocument() override { log.push_back(QStringLiteral("open")); }
     void closeDocument() override { log.push_back(QStringLiteral("close")); }
-    QByteArray conecta(const QString& servidor, const QString& indicativo, const QString& claveApi) override {
+    QByteArray conecta(const QString& servidor, const QString& indicativo, const QString& claveApi,
+                       bool* unreachable = nullptr) override {
         log.push_back(QStringLiteral("conecta %1 %2 %3").arg(servidor, indicativo, claveApi));
         if (keyCheckFails)
             keyCheckFails();
+        const bool away = unreachableChecks > 0;
+        if (unreachable)
+            *unreachable = away;
+        if (away) {
+            --unreachableChecks;
+            return QByteArrayLiteral("No ha sido posible conectarse al servidor, revise los datos de conexi\xF3n...");
+        }
         return answer;
     }
     void loadSettings(const std::function<void(SettingField, const QString&)>& setField) override {
@@ -180,6 +188,7 @@ public:
 
     QStringList log;
     QByteArray answer = "ok";
+    int unreachableChecks = 0;           // so many key checks first find no logbook
     std::function<void()> bindFails;     // throws from start when set
     std::function<void()> keyCheckFails; // throws from conecta when set
     bool storeFails = false;

@@ -31,12 +31,14 @@ public:
             ++callsOffUiThread;
     }
     void setToolTip(const QString& text) override { toolTip = text; }
+    void setIcon(const QIcon& shown) override { icon = shown; }
     void onActivated(std::function<void(Activation)> handler) override { activate = std::move(handler); }
 
     bool available = true;
     bool shown = false;
     std::vector<Balloon> balloons;
     QString toolTip = QStringLiteral("MVKlink");
+    QIcon icon;
     int callsOffUiThread = 0;
     std::function<void(Activation)> activate;
 };

@@ -1,8 +1,11 @@
 #include "ui/ActivityWindow.h"
 
+#include "control/WindowFit.h"
+
 #include "support/QtApp.h"
 #include "support/UiFakes.h"
 #include "ui/ActivityWatch.h"
+#include "ui/ReadableColour.h"
 #include "ui/TMVK.h"
 #include "ui/TrayIcon.h"
 
@@ -11,8 +14,11 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -78,9 +84,14 @@ std::vector<ActivityEntry> sampleEntries() {
 
 class ActivityWindowTest : public ::testing::Test {
 protected:
-    void open(std::vector<ActivityEntry> entries) {
+    void open(std::vector<ActivityEntry> entries, const QString& stateFile = {}) {
         source.setEntries(std::move(entries));
-        window = std::make_unique<ActivityWindow>(&source, &messages);
+        window = std::make_unique<ActivityWindow>(&source, &messages, stateFile);
+        window->setConfirmer([this](QWidget* parent, const QString& question) {
+            EXPECT_EQ(parent, window.get());
+            questions.push_back(question);
+            return confirm;
+        });
         window->show();
     }
     QTableWidget* table() const { return window->findChild<QTableWidget*>("ActivityTable"); }
@@ -98,6 +109,8 @@ protected:
 
     FakeActivity source;
     RecordedMessages messages;
+    QStringList questions; // asked before a discard
+    bool confirm = true;   // the answer to them
     std::unique_ptr<ActivityWindow> window;
 };
 
@@ -118,10 +131,10 @@ TEST_F(ActivityWindowTest, RowsShowTimeSenderCallBandStateAndReasonNewestFirst) 
         const char* state;
         QString reason;
     } rows[] = {
-        {"127.0.0.1:52006", "F4BBB", "20m", "Pendiente", ""},
-        {"127.0.0.1:52005", "EA1AAA", "20m", "Reintento en 12 s", "sin conexión: conexión rechazada"},
-        {"127.0.0.1:52004", "DL2CCC", "20m", "Rechazado", kRefused},
-        {"127.0.0.1:52003", "G3DDD", "20m", "Enviado", ""},
+        {"127.0.0.1", "F4BBB", "20m", "Pendiente", ""},
+        {"127.0.0.1", "EA1AAA", "20m", "Reintento en 12 s", "sin conexión: conexión rechazada"},
+        {"127.0.0.1", "DL2CCC", "20m", "Rechazado", kRefused},
+        {"127.0.0.1", "G3DDD", "20m", "Enviado", ""},
         {"Clave API", "EA4ABC", "", "Rechazada", "tiempo agotado: sin respuesta en 30 s"},
         {"Clave API", "EA4ABC", "", "Aceptada", ""},
     };
@@ -136,6 +149,8 @@ TEST_F(ActivityWindowTest, RowsShowTimeSenderCallBandStateAndReasonNewestFirst) 
         EXPECT_EQ(cell(row, 4), rows[row].state);
         EXPECT_EQ(cell(row, 5), rows[row].reason);
     }
+    // The logger's port changes from message to message: it is in the tooltip.
+    EXPECT_EQ(table()->item(0, 1)->toolTip(), "127.0.0.1:52006");
 }
 
 TEST_F(ActivityWindowTest, KeepsAtMostAThousandRows) {
@@ -183,6 +198,7 @@ TEST_F(ActivityWindowTest, RetryAndDiscardPassTheSelectedOutboxRecords) {
         SCOPED_TRACE(c.name);
         source.retried.clear();
         source.discarded.clear();
+        questions.clear();
         select(c.rows);
         EXPECT_EQ(retry->isEnabled(), !c.passed.empty());
         EXPECT_EQ(discard->isEnabled(), !c.passed.empty());
@@ -194,8 +210,17 @@ TEST_F(ActivityWindowTest, RetryAndDiscardPassTheSelectedOutboxRecords) {
         } else {
             EXPECT_EQ(source.retried, std::vector<Ids>{c.passed});
             EXPECT_EQ(source.discarded, std::vector<Ids>{c.passed});
+            EXPECT_EQ(questions, QStringList{ActivityWindow::discardQuestion(c.passed.size())});
         }
     }
+
+    // Answered no: nothing is discarded.
+    confirm = false;
+    source.discarded.clear();
+    select({0, 1});
+    QTest::mouseClick(discard, Qt::LeftButton);
+    EXPECT_EQ(questions.back(), "¿Descartar 2 QSO? No se enviarán al Morvek ni quedarán entre los pendientes.");
+    EXPECT_TRUE(source.discarded.empty());
 }
 
 TEST_F(ActivityWindowTest, SelectionSurvivesAReloadThatAddsRows) {
@@ -231,16 +256,22 @@ TEST_F(ActivityWindowTest, SaveAdifWritesTheChosenRecordsAsUtf8) {
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
     };
 
-    // Nothing selected: all of them.
+    // Nothing selected: all of them, and the window says how many it wrote.
     answer = dir.filePath("todos.adi");
     QTest::mouseClick(save, Qt::LeftButton);
     EXPECT_EQ(contents(answer), source.adifText.toUtf8());
+    EXPECT_EQ(messages.shown, QStringList{"message: Se ha guardado 1 QSO en " + answer + "."});
     // A selection: just those; the source keeps what is pending or rejected among them.
+    messages.shown.clear();
+    source.adifText = QStringLiteral("QSO no enviados de MVKLink\r\n<ADIF_VER:5>3.1.4\r\n<EOH>\r\n"
+                                     "<CALL:5>F4BBB <COMMENT:5><eor> <EOR>\r\n<CALL:6>DL2CCC <EOR>\r\n");
     select({2, 0, 3});
     answer = dir.filePath("elegidos.adi");
     QTest::mouseClick(save, Qt::LeftButton);
     EXPECT_EQ(contents(answer), source.adifText.toUtf8());
+    EXPECT_EQ(messages.shown, QStringList{"message: Se han guardado 2 QSO en " + answer + "."});
     // Cancelled: nothing is asked of the source, nothing written.
+    messages.shown.clear();
     answer.clear();
     QTest::mouseClick(save, Qt::LeftButton);
     EXPECT_EQ(asked, 3);
@@ -254,6 +285,158 @@ TEST_F(ActivityWindowTest, SaveAdifWritesTheChosenRecordsAsUtf8) {
     EXPECT_TRUE(messages.shown.front().startsWith("error: No se ha podido guardar el fichero " + answer + ":\r\n"))
         << messages.shown.front().toStdString();
     EXPECT_FALSE(QFile::exists(answer));
+}
+
+TEST_F(ActivityWindowTest, SaveAdifRefusesAFileWithoutAQso) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    int asked = 0;
+    const QString path = dir.filePath("nada.adi");
+    const QString nothing =
+        "message: No hay QSO pendientes ni rechazados que guardar: no se ha escrito ningún fichero.";
+
+    // Only records sent and key checks among those chosen: not even asked where.
+    open(sampleEntries());
+    window->setSavePathAsker([&](QWidget*) {
+        ++asked;
+        return path;
+    });
+    select({3, 4, 5});
+    QTest::mouseClick(button("SaveAdif"), Qt::LeftButton);
+    EXPECT_EQ(messages.shown, QStringList{nothing});
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(source.adifAskedFor.empty());
+
+    // Nothing in the outbox at all, nothing chosen.
+    messages.shown.clear();
+    source.setEntries({record(2, State::Sent, "G3DDD"), keyCheck(1, State::Accepted)});
+    window->reload();
+    table()->clearSelection();
+    QTest::mouseClick(button("SaveAdif"), Qt::LeftButton);
+    EXPECT_EQ(messages.shown, QStringList{nothing});
+    EXPECT_EQ(asked, 0);
+
+    // Pending when the window read the list, sent by the time of saving.
+    messages.shown.clear();
+    source.setEntries(sampleEntries());
+    window->reload();
+    source.adifText = QStringLiteral("QSO no enviados de MVKLink\r\n<ADIF_VER:5>3.1.4\r\n<EOH>\r\n");
+    QTest::mouseClick(button("SaveAdif"), Qt::LeftButton);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(messages.shown, QStringList{nothing});
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+// A click on a column's header sorts by it; the actions still go to the
+// records picked, wherever the sorting put them.
+TEST_F(ActivityWindowTest, ColumnsSortOnClickAndActionsFollowTheRecords) {
+    open(sampleEntries());
+    const auto clickHeader = [&](int column) {
+        QHeaderView* header = table()->horizontalHeader();
+        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                        header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    };
+    const auto column = [&](int c) {
+        QStringList texts;
+        for (int row = 0; row < table()->rowCount(); ++row)
+            texts << cell(row, c);
+        return texts;
+    };
+    EXPECT_EQ(column(2), QStringList({"F4BBB", "EA1AAA", "DL2CCC", "G3DDD", "EA4ABC", "EA4ABC"}));
+
+    clickHeader(2); // Indicativo
+    EXPECT_EQ(column(2), QStringList({"DL2CCC", "EA1AAA", "EA4ABC", "EA4ABC", "F4BBB", "G3DDD"}));
+    clickHeader(2); // and the other way round
+    EXPECT_EQ(column(2), QStringList({"G3DDD", "F4BBB", "EA4ABC", "EA4ABC", "EA1AAA", "DL2CCC"}));
+
+    // F4BBB (6) and DL2CCC (4), now first and last; a reload keeps both the
+    // order and the selection.
+    select({1, 5});
+    source.setEntries(sampleEntries());
+    window->reload();
+    EXPECT_EQ(column(2).front(), "G3DDD");
+    QTest::mouseClick(button("RetryNow"), Qt::LeftButton);
+    EXPECT_EQ(source.retried, std::vector<Ids>{Ids({6, 4})});
+
+    clickHeader(0); // Hora: oldest first, then newest first again
+    EXPECT_EQ(column(2).front(), "EA4ABC");
+    clickHeader(0);
+    EXPECT_EQ(column(2).front(), "F4BBB");
+}
+
+// What failed shows its state with a warning icon and in a red that reads at
+// 4.5:1 or better on the list's background, in a light and in a dark palette.
+TEST_F(ActivityWindowTest, FailedRowsStandOutReadablyInLightAndDarkPalettes) {
+    std::vector<ActivityEntry> entries = sampleEntries();
+    entries.insert(entries.begin(), {record(9, State::Unreadable, "", "no es ADIF"),
+                                     record(8, State::Duplicate, "EA1AAA", "ya recibido"),
+                                     record(7, State::Discarded, "EA2BBB", "descartado")});
+    open(entries);
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(0x23, 0x23, 0x23));
+    dark.setColor(QPalette::AlternateBase, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    dark.setColor(QPalette::HighlightedText, Qt::black);
+    const struct {
+        const char* name;
+        QPalette palette;
+    } palettes[] = {{"light", QApplication::style()->standardPalette()}, {"dark", dark}};
+    for (const auto& p : palettes) {
+        SCOPED_TRACE(p.name);
+        window->setPalette(p.palette);
+        const QColor background = table()->palette().color(QPalette::Base);
+        ASSERT_EQ(background, p.palette.color(QPalette::Base));
+        for (int row = 0; row < table()->rowCount(); ++row) {
+            const QString state = cell(row, 4);
+            SCOPED_TRACE(state.toStdString());
+            const bool failed = !(state == "Pendiente" || state == "Enviado" || state == "Aceptada");
+            QTableWidgetItem* item = table()->item(row, 4);
+            EXPECT_EQ(!item->icon().isNull(), failed);
+            const QVariant foreground = item->data(Qt::ForegroundRole);
+            EXPECT_EQ(foreground.isValid(), failed);
+            if (failed) {
+                const QColor colour = foreground.value<QColor>();
+                EXPECT_GE(contrastRatio(colour, background), 4.5);
+                EXPECT_GT(colour.red(), colour.green() + 40) << "still a red";
+            }
+        }
+    }
+    EXPECT_EQ(table()->rowCount(), 9);
+}
+
+TEST_F(ActivityWindowTest, EscapeClosesTheWindow) {
+    open(sampleEntries());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(table(), Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+}
+
+// It opens within the screen whatever its scaling, and at the size the
+// user left it at, as far as the screen allows.
+TEST_F(ActivityWindowTest, OpensWithinTheScreenAtTheSizeLeft) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString state = dir.filePath("MVKLink.ini");
+    const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
+    open(sampleEntries(), state);
+    EXPECT_EQ(window->size(), fittedWindowSize(QSize(1060, 400), available));
+
+    window->resize(700, 300);
+    window->close();
+    open(sampleEntries(), state);
+    EXPECT_EQ(window->size(), QSize(700, 300));
+
+    window->resize(available.width() + 500, available.height() + 500); // a larger screen, before
+    window->close();
+    open(sampleEntries(), state);
+    EXPECT_LE(window->width(), available.width() * 9 / 10);
+    EXPECT_LE(window->height(), available.height() * 9 / 10);
 }
 
 TEST(ActivityWatch, ABurstOfChangesOnAnotherThreadIsOneDeliveryOnThisOne) {

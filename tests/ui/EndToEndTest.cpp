@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -95,12 +96,65 @@ protected:
         char pattern[] = "/tmp/mvkl-e2e-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         m_home = pattern;
+        // The session's own runtime folder, where the running copy is found.
+        fs::create_directory(m_home / "run");
+        fs::permissions(m_home / "run", fs::perms::owner_all);
+    }
+    // A new session's environment: its own configuration, state and runtime folders.
+    std::vector<std::pair<std::string, std::string>> session() const {
+        return {{"XDG_CONFIG_HOME", (m_home / "config").string()},
+                {"XDG_STATE_HOME", (m_home / "state").string()},
+                {"XDG_RUNTIME_DIR", (m_home / "run").string()}};
+    }
+    // The program's main window once it is on screen; empty when it did not come up.
+    static std::string mainWindowOf(RunningProgram& program) {
+        std::string window;
+        waitUntil(
+            [&] {
+                const auto found = visibleWindows(program.pid(), kMainWindowName);
+                window = found.empty() ? "" : found.front();
+                return !window.empty();
+            },
+            kStep);
+        return window;
     }
     void TearDown() override {
         if (!m_home.empty()) {
             std::error_code ignored;
             fs::remove_all(m_home, ignored);
         }
+    }
+
+    // An earlier run: the window filled in for the logbook at `servidor`,
+    // both start-up boxes ticked and CONECTAR pressed, which stores the
+    // settings; then the program ends, as with the session.
+    void storeSettingsWithBothOptions(const std::string& servidor, unsigned short udpPort, const fs::path& log,
+                                      const char* screenshotName = nullptr) {
+        const fs::path config = m_home / "config";
+        RunningProgram earlier(MVKL_PROGRAM, session(), log.string());
+        ASSERT_TRUE(earlier.started());
+        const std::string window = mainWindowOf(earlier);
+        ASSERT_FALSE(window.empty()) << logOf(log);
+        ASSERT_TRUE(fillFields(window, {.servidor = servidor,
+                                        .indicativo = "EA4TEST",
+                                        .operador = "EA4OP",
+                                        .claveapi = "k3y",
+                                        .profile = "7",
+                                        .puerto = std::to_string(udpPort),
+                                        .server = "127.0.0.1"}));
+        ASSERT_TRUE(clickAt(window, kSessionBox.x, kSessionBox.y));
+        ASSERT_TRUE(clickAt(window, kConnectAtStartBox.x, kConnectAtStartBox.y));
+        if (screenshotName != nullptr)
+            EXPECT_TRUE(screenshot(window, (fs::path(MVKL_SCREENSHOT_DIR) / screenshotName).string()));
+        ASSERT_TRUE(clickAt(window, kConectarButton.x, kConectarButton.y));
+        ASSERT_TRUE(waitUntil([&] { return visibleWindows(earlier.pid(), kMainWindowName).empty(); }, kStep))
+            << "the first connect did not succeed" << logOf(log);
+        // The settings are stored after the window hides, the operator last.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return readFile(config / "Telvanor" / "MVKLink.reg").find(R"("operador"="EA4OP")") != std::string::npos;
+            },
+            kStep));
     }
 
     fs::path m_home;
@@ -113,7 +167,7 @@ TEST_F(EndToEnd, ConnectHidesToTrayAndForwardsEveryRecordWithABalloon) {
     const fs::path log = m_home / "mvkl.log";
     const fs::path shots = MVKL_SCREENSHOT_DIR;
 
-    RunningProgram program(MVKL_PROGRAM, {{"XDG_CONFIG_HOME", (m_home / "config").string()}}, log.string());
+    RunningProgram program(MVKL_PROGRAM, session(), log.string());
     ASSERT_TRUE(program.started());
 
     std::string window;
@@ -272,42 +326,11 @@ TEST_F(EndToEnd, SessionStartWithBothOptionsConnectsStraightToTheTray) {
     const unsigned short udpPort = freeUdpPort();
     const fs::path config = m_home / "config";
     const fs::path log = m_home / "mvkl.log";
-    const std::vector<std::pair<std::string, std::string>> session = {{"XDG_CONFIG_HOME", config.string()}};
+    const auto session = this->session();
 
     // An earlier run: the settings are filled in and stored by a good
     // connect, and both boxes are ticked.
-    {
-        RunningProgram earlier(MVKL_PROGRAM, session, log.string());
-        ASSERT_TRUE(earlier.started());
-        std::string window;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const auto found = visibleWindows(earlier.pid(), kMainWindowName);
-                window = found.empty() ? "" : found.front();
-                return !window.empty();
-            },
-            kStep))
-            << logOf(log);
-        ASSERT_TRUE(fillFields(window, {.servidor = logbook.hostPort(),
-                                        .indicativo = "EA4TEST",
-                                        .operador = "EA4OP",
-                                        .claveapi = "k3y",
-                                        .profile = "7",
-                                        .puerto = std::to_string(udpPort),
-                                        .server = "127.0.0.1"}));
-        ASSERT_TRUE(clickAt(window, kSessionBox.x, kSessionBox.y));
-        ASSERT_TRUE(clickAt(window, kConnectAtStartBox.x, kConnectAtStartBox.y));
-        EXPECT_TRUE(screenshot(window, (fs::path(MVKL_SCREENSHOT_DIR) / "mvkl-options.png").string()));
-        ASSERT_TRUE(clickAt(window, kConectarButton.x, kConectarButton.y));
-        ASSERT_TRUE(waitUntil([&] { return visibleWindows(earlier.pid(), kMainWindowName).empty(); }, kStep))
-            << "the first connect did not succeed" << logOf(log);
-        // The settings are stored after the window hides, the operator last.
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return readFile(config / "Telvanor" / "MVKLink.reg").find(R"("operador"="EA4OP")") != std::string::npos;
-            },
-            kStep));
-    } // ended as the session ends
+    ASSERT_NO_FATAL_FAILURE(storeSettingsWithBothOptions(logbook.hostPort(), udpPort, log, "mvkl-options.png"));
     ASSERT_TRUE(fs::exists(config / "autostart" / "mvkl.desktop"));
     EXPECT_NE(readFile(config / "Telvanor" / "MVKLink.reg").find(R"("conectaralinicio"="1")"), std::string::npos);
     const std::string exec = autostartExec(config / "autostart" / "mvkl.desktop");
@@ -347,6 +370,222 @@ TEST_F(EndToEnd, SessionStartWithBothOptionsConnectsStraightToTheTray) {
     ASSERT_TRUE(iconGeometry);
     ASSERT_TRUE(clickAt(trayIcon, iconGeometry->width / 2, iconGeometry->height / 2, 2));
     EXPECT_TRUE(waitUntil([&] { return !visibleWindows(program.pid(), kMainWindowName).empty(); }, kStep));
+}
+
+// --help and --version print and end at once, without a window, without a
+// desktop at all, and whether or not a copy runs.
+TEST_F(EndToEnd, HelpAndVersionPrintAndEndWithoutAWindow) {
+    for (int running = 0; running < 2; ++running) {
+        SCOPED_TRACE(running ? "a copy runs" : "no copy runs");
+        std::optional<RunningProgram> copy;
+        if (running) {
+            copy.emplace(MVKL_PROGRAM, session(), (m_home / "copy.log").string());
+            ASSERT_FALSE(mainWindowOf(*copy).empty());
+        }
+        const std::string env = "env -u DISPLAY XDG_RUNTIME_DIR=" + shellQuote((m_home / "run").string()) + " ";
+        const CommandResult version = runCommand(env + shellQuote(MVKL_PROGRAM) + " --version", 10);
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, "MVKLink 2.1.0.0\n");
+        const CommandResult help = runCommand(env + shellQuote(MVKL_PROGRAM) + " -h", 10);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("Uso: mvkl [--help | --version]\n", 0), 0u) << help.out;
+        if (copy) {
+            EXPECT_TRUE(copy->running());
+            EXPECT_EQ(visibleWindows(copy->pid(), kMainWindowName).size(), 1u);
+        }
+    }
+}
+
+// Starting the program while it runs brings the running copy's window
+// forward, from the tray when it is hidden there, and the new start ends at
+// once without a window of its own.
+TEST_F(EndToEnd, SecondStartShowsTheRunningCopysWindowAndEnds) {
+    const fs::path log = m_home / "mvkl.log";
+    RunningProgram first(MVKL_PROGRAM, session(), log.string());
+    ASSERT_TRUE(first.started());
+    const std::string window = mainWindowOf(first);
+    ASSERT_FALSE(window.empty()) << "the main window did not come up" << logOf(log);
+
+    // Minimized, it goes to the tray.
+    ASSERT_EQ(runCommand("xdotool windowminimize " + window).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return visibleWindows(first.pid(), kMainWindowName).empty(); }, kStep))
+        << "the window did not hide to the tray";
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "window in the tray" : "window shown already");
+        const fs::path secondLog = m_home / ("second-" + std::to_string(start) + ".log");
+        RunningProgram second(MVKL_PROGRAM, session(), secondLog.string());
+        ASSERT_TRUE(second.started());
+        const auto status = second.waitForExit(kStep);
+        ASSERT_TRUE(status.has_value()) << "the second start did not end" << logOf(secondLog);
+        EXPECT_EQ(*status, 0) << logOf(secondLog);
+        EXPECT_TRUE(readFile(secondLog).empty()) << logOf(secondLog);
+        EXPECT_TRUE(
+            waitUntil([&] { return visibleWindows(first.pid(), kMainWindowName) == std::vector{window}; }, kStep))
+            << "the running copy's window did not come forward";
+        EXPECT_TRUE(first.running());
+    }
+    EXPECT_TRUE(screenshot("root", (fs::path(MVKL_SCREENSHOT_DIR) / "mvkl-second-start.png").string()));
+}
+
+// At log-in the network may come up a few seconds after the session: the
+// connect at start finds no logbook, tries again quietly, and goes to the
+// tray once the logbook answers, without a message or the window.
+TEST_F(EndToEnd, ConnectAtStartWaitsForALogbookThatComesUpLater) {
+    const unsigned short udpPort = freeUdpPort();
+    const fs::path log = m_home / "mvkl.log";
+    unsigned short logbookPort = 0;
+    std::string servidor;
+    {
+        LoopbackHttpServer earlier;
+        answerAsLogbook(earlier);
+        logbookPort = earlier.port();
+        servidor = earlier.hostPort();
+        ASSERT_NO_FATAL_FAILURE(storeSettingsWithBothOptions(servidor, udpPort, log));
+    } // nothing listens on the logbook's port from here on
+
+    RunningProgram program(MVKL_PROGRAM, session(), log.string());
+    ASSERT_TRUE(program.started());
+    bool windowSeen = false;
+    const auto watch = [&] {
+        windowSeen = windowSeen || !visibleWindows(program.pid()).empty();
+        return false;
+    };
+    waitUntil(watch, 8s, 50ms);
+    EXPECT_TRUE(program.running());
+    EXPECT_FALSE(windowSeen) << "a window or a message came up while the network was away";
+
+    LoopbackHttpServer logbook(LoopbackHttpServer::Family::V4, std::nullopt, logbookPort);
+    answerAsLogbook(logbook);
+    const bool inTray = waitUntil(
+        [&] {
+            windowSeen = windowSeen || !visibleWindows(program.pid(), kMainWindowName).empty();
+            return !logbook.requests().empty() && !trayIconOf(program.pid()).empty() &&
+                   !tooltips(program.pid()).empty();
+        },
+        30s, 50ms);
+    if (!inTray)
+        screenshot("root", (fs::path(MVKL_SCREENSHOT_DIR) / "mvkl-late-network-failed.png").string());
+    ASSERT_TRUE(inTray) << "not connected in the tray with its balloon" << logOf(log);
+    EXPECT_EQ(logbook.requests().front().target, "/EA4TEST/index.php/api/auth/k3y");
+    EXPECT_FALSE(windowSeen);
+
+    sendDatagram(udpPort, "<call:4>F5XY <band:3>40m <mode:2>CW <eor>");
+    EXPECT_TRUE(waitUntil([&] { return posts(logbook).size() == 1; }, kStep)) << logOf(log);
+}
+
+// The first line of a log file that contains `marker`, once it is there.
+std::string lineWith(const fs::path& file, const std::string& marker) {
+    std::string found;
+    waitUntil(
+        [&] {
+            std::istringstream text(readFile(file));
+            for (std::string line; std::getline(text, line);) {
+                if (line.find(marker) != std::string::npos) {
+                    found = line;
+                    return true;
+                }
+            }
+            return false;
+        },
+        kStep, 50ms);
+    return found;
+}
+
+// On a desktop without a notification area, what balloons would say goes to
+// the desktop's notification service.
+TEST_F(EndToEnd, WithoutANotificationAreaBalloonsBecomeDesktopNotices) {
+    if (!haveCommand("Xvfb") || !haveCommand("dbus-daemon"))
+        GTEST_SKIP() << "Xvfb and dbus-daemon are needed";
+    LoopbackHttpServer logbook;
+    answerAsLogbook(logbook);
+    const unsigned short udpPort = freeUdpPort();
+    const fs::path log = m_home / "mvkl.log";
+    ASSERT_NO_FATAL_FAILURE(storeSettingsWithBothOptions(logbook.hostPort(), udpPort, log));
+
+    // A second screen with neither a window manager nor a tray, and a
+    // session bus of its own with the notification service on it.
+    const fs::path xvfbLog = m_home / "xvfb.log";
+    RunningProgram xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, {},
+                        xvfbLog.string());
+    std::string display; // the number Xvfb picked, alone on its line
+    waitUntil(
+        [&] {
+            std::istringstream text(readFile(xvfbLog));
+            for (std::string line; std::getline(text, line);) {
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                    display = ":" + line;
+            }
+            return !display.empty();
+        },
+        kStep, 50ms);
+    ASSERT_FALSE(display.empty()) << readFile(xvfbLog);
+    const fs::path busLog = m_home / "bus.log";
+    RunningProgram bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, busLog.string());
+    const std::string busAddress = lineWith(busLog, "unix:");
+    ASSERT_FALSE(busAddress.empty()) << readFile(busLog);
+    const fs::path notices = m_home / "notices.log";
+    RunningProgram service(MVKL_FAKE_NOTIFICATIONS, {{"DBUS_SESSION_BUS_ADDRESS", busAddress}}, notices.string());
+    ASSERT_FALSE(lineWith(notices, "ready").empty()) << readFile(notices);
+
+    auto environment = session();
+    environment.push_back({"DISPLAY", display});
+    environment.push_back({"DBUS_SESSION_BUS_ADDRESS", busAddress});
+    RunningProgram program(MVKL_PROGRAM, environment, log.string());
+    ASSERT_TRUE(program.started());
+    // It waits a while for a notification area to come up, then connects.
+    const std::string connected = lineWith(notices, "Conexi\xc3\xb3n realizada");
+    ASSERT_EQ(connected, "notify MVKLink|MVKLink|Conexi\xc3\xb3n realizada al Morvek...|5000")
+        << readFile(notices) << logOf(log);
+
+    sendDatagram(udpPort, "<call:4>F5XY <band:3>40m <mode:2>CW <eor>");
+    EXPECT_EQ(lineWith(notices, "QSO enviado"),
+              "notify MVKLink|MVKLink|QSO enviado correctamente...\\r\\nIndicativo: F5XY\\r\\nBanda: 40M|5000")
+        << readFile(notices) << logOf(log);
+}
+
+// At 150 % and 200 % scaling a 1280 x 800 screen is 853 x 533 and 640 x 400
+// of the program's pixels: the Actividad window still opens whole on it,
+// buttons and all.
+TEST_F(EndToEnd, ActividadFitsTheScreenAtLargeScalings) {
+    // The whole screen: the root window, by the id xwininfo gives it.
+    const std::string rootInfo = runCommand("xwininfo -root -int").out;
+    const auto idAt = rootInfo.find("Window id: ");
+    ASSERT_NE(idAt, std::string::npos) << rootInfo;
+    const auto screen = windowGeometry(std::to_string(std::atol(rootInfo.c_str() + idAt + 11)));
+    ASSERT_TRUE(screen);
+    ASSERT_GT(screen->width, 0);
+    for (const char* scale : {"1.5", "2"}) {
+        SCOPED_TRACE(scale);
+        const fs::path log = m_home / (std::string("scaled-") + scale + ".log");
+        auto environment = session();
+        environment.push_back({"QT_SCALE_FACTOR", scale});
+        RunningProgram program(MVKL_PROGRAM, environment, log.string());
+        const std::string window = mainWindowOf(program);
+        ASSERT_FALSE(window.empty()) << logOf(log);
+        const double factor = std::stod(scale);
+        // "Actividad", beside AYUDA.
+        ASSERT_TRUE(clickAt(window, static_cast<int>(339 * factor), static_cast<int>(102 * factor)));
+        std::string activity;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto found = visibleWindows(program.pid(), "^Actividad$");
+                activity = found.empty() ? "" : found.front();
+                return !activity.empty();
+            },
+            kStep))
+            << logOf(log);
+        std::this_thread::sleep_for(500ms); // placed by the window manager
+        const auto placed = windowGeometry(activity);
+        ASSERT_TRUE(placed);
+        EXPECT_GE(placed->x, 0);
+        EXPECT_GE(placed->y, 0);
+        EXPECT_LE(placed->x + placed->width, screen->width);
+        EXPECT_LE(placed->y + placed->height, screen->height);
+        EXPECT_TRUE(screenshot("root", (fs::path(MVKL_SCREENSHOT_DIR) /
+                                        (std::string("mvkl-activity-scaled-") + (factor == 2 ? "200" : "150") + ".png"))
+                                           .string()));
+    }
 }
 
 } // namespace

@@ -212,27 +212,50 @@ TEST_F(HelpWindow, IsModalAndEachShowLoadsThePageAgainWhereTheWindowWas) {
     });
 }
 
-TEST_F(HelpWindow, WithoutNetworkTheViewShowsItsOwnErrorPageAndNoDialog) {
-    const QUrl nowhere(QStringLiteral("http://127.0.0.1:%1/ayuda_mvklink.html").arg(closedPort()));
-    TForm1 form(nowhere, m_main.get());
-
-    execWith(form, [&] {
-        // The text arrives asynchronously, possibly after this test has ended.
-        const auto shown = std::make_shared<QString>();
-        const bool errorPage = QTest::qWaitFor(
-            [&] {
-                webView(form)->page()->toPlainText([shown](const QString& text) { *shown = text; });
-                return shown->contains("ERR_CONNECTION_REFUSED");
-            },
-            kLoadTimeoutMs);
-        EXPECT_TRUE(errorPage) << "view shows: " << shown->toStdString();
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            EXPECT_FALSE(window->isVisible() && qobject_cast<QMessageBox*>(window) != nullptr)
-                << "a message box came up: " << window->windowTitle().toStdString();
-        }
-        EXPECT_TRUE(form.isVisible());
-        EXPECT_EQ(QApplication::activeModalWidget(), &form);
+// Offline, or when the host answers with an error, the help shipped with the
+// program shows instead, in Spanish, and no dialog comes up. The online page
+// is still asked for first, at every show.
+TEST_F(HelpWindow, WhenThePageCantBeLoadedTheShippedHelpShowsAndNoDialog) {
+    LoopbackHttpServer failing;
+    failing.setResponder([](const mvkl::test::RecordedRequest&) {
+        return ScriptedAnswer{.bytes = mvkl::test::httpAnswer(500, "", "Content-Type: text/html\r\n"),
+                              .closeAfter = true};
     });
+    const struct {
+        const char* name;
+        QUrl url;
+    } cases[] = {
+        {"nothing listens", QUrl(QStringLiteral("http://127.0.0.1:%1/ayuda_mvklink.html").arg(closedPort()))},
+        {"no such host", QUrl(QStringLiteral("http://no-such-host.invalid/ayuda_mvklink.html"))},
+        {"error answer", QUrl(QString::fromStdString(failing.url(kHelpPath)))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TForm1 form(c.url, m_main.get());
+        for (int show = 0; show < 2; ++show) {
+            execWith(form, [&] {
+                // The text arrives asynchronously, possibly after this test has ended.
+                const auto shown = std::make_shared<QString>();
+                const bool shipped = QTest::qWaitFor(
+                    [&] {
+                        webView(form)->page()->toPlainText([shown](const QString& text) { *shown = text; });
+                        return webView(form)->url() == helpFallbackUrl() &&
+                               shown->contains("Configurar el programa de log");
+                    },
+                    kLoadTimeoutMs);
+                EXPECT_TRUE(shipped) << "view shows " << webView(form)->url().toString().toStdString() << ": "
+                                     << shown->left(300).toStdString();
+                EXPECT_EQ(webView(form)->title(), "Ayuda de MVKLink");
+                for (QWidget* window : QApplication::topLevelWidgets()) {
+                    EXPECT_FALSE(window->isVisible() && qobject_cast<QMessageBox*>(window) != nullptr)
+                        << "a message box came up: " << window->windowTitle().toStdString();
+                }
+                EXPECT_TRUE(form.isVisible());
+                EXPECT_EQ(QApplication::activeModalWidget(), &form);
+            });
+        }
+    }
+    EXPECT_EQ(failing.requests().size(), 2u) << "the online page is asked for at each show";
 }
 
 } // namespace

@@ -1,5 +1,9 @@
 #include "ui/TMVK.h"
 
+#include "ui/ReadableColour.h"
+
+#include "ui/ActivityWindow.h"
+
 #include "control/LinkServices.h"
 #include "control/SessionAutostart.h"
 #include "support/LoopbackHttpServer.h"
@@ -8,11 +12,13 @@
 #include "support/UiFakes.h"
 #include "ui/TrayIcon.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -22,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -100,6 +107,10 @@ protected:
     QLineEdit* edit(const char* name) const { return child<QLineEdit>(name); }
     QToolButton* button(const char* name) const { return child<QToolButton>(name); }
     QCheckBox* box(const char* name) const { return child<QCheckBox>(name); }
+    // Runs the event loop until CONECTAR's answer has been handled.
+    void waitForAnswer() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->checkingKey(); }, kWaitMs));
+    }
     void fill() {
         edit("MVKservidor")->setText("logbook.example");
         edit("MVKindicativo")->setText("EA4ABC");
@@ -117,8 +128,8 @@ protected:
 TEST_F(TMVKTest, DesignOfTheWindow) {
     make();
     EXPECT_EQ(window->windowTitle(), "MVKLink 2.1");
-    EXPECT_EQ(window->minimumSize(), QSize(392, 352));
-    EXPECT_EQ(window->maximumSize(), QSize(392, 352));
+    EXPECT_EQ(window->minimumSize(), QSize(392, 372));
+    EXPECT_EQ(window->maximumSize(), QSize(392, 372));
     const Qt::WindowFlags flags = window->windowFlags();
     EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
@@ -141,6 +152,7 @@ TEST_F(TMVKTest, DesignOfTheWindow) {
         {"Label1", {8, 115, -1, 13}, "Operador:"},       {"MVKlabel3", {8, 160, -1, 13}, "Clave API:"},
         {"MVKlabel4", {8, 207, -1, 13}, "Profile ID:"},  {"SFTlabel2", {8, 253, -1, 13}, "Puerto:"},
         {"SFTlabel1", {8, 24, -1, 13}, "Servidor:"},     {"GroupBox2", {199, 188, 185, 133}, "Software"},
+        {"ConnectStatus", {8, 349, 376, 17}, ""},
     };
     for (const Place& place : places) {
         SCOPED_TRACE(place.name);
@@ -166,8 +178,71 @@ TEST_F(TMVKTest, DesignOfTheWindow) {
     // The "Software" group now lies wholly inside the window; the memo stays out of sight.
     EXPECT_TRUE(window->rect().contains(child<QWidget>("GroupBox2")->geometry()));
     EXPECT_FALSE(child<QWidget>("Memo1")->isVisibleTo(window.get()));
-    EXPECT_EQ(button("SpeedButton1")->palette().color(QPalette::Active, QPalette::ButtonText), QColor(0, 128, 0));
-    EXPECT_EQ(button("SpeedButton2")->palette().color(QPalette::Active, QPalette::ButtonText), QColor(255, 0, 0));
+    // Green, red and the menu-highlight colour: see ButtonTextsReadInLightAndDarkPalettes.
+    EXPECT_EQ(button("SpeedButton1")->palette().color(QPalette::Active, QPalette::ButtonText).toHsl().hslHue(), 120);
+    EXPECT_EQ(button("SpeedButton2")->palette().color(QPalette::Active, QPalette::ButtonText).toHsl().hslHue(), 0);
+}
+
+QPalette darkPalette() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(0x23, 0x23, 0x23));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Highlight, QColor(0x35, 0x35, 0x35)); // as some dark themes have it: the face itself
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    return dark;
+}
+
+// CONECTAR's green, DESCONECTAR's red and AYUDA's menu-highlight colour,
+// computed from the palette: kept where they read at 4.5:1 on the buttons'
+// face, else the nearest colour of the same hue that does, in light and dark
+// palettes and when the palette changes while the window is up.
+TEST_F(TMVKTest, ButtonTextsReadInLightAndDarkPalettes) {
+    make();
+    window->show();
+    QPalette white = QApplication::style()->standardPalette();
+    white.setColor(QPalette::Button, Qt::white);
+    white.setColor(QPalette::Highlight, QColor(0, 0, 128));
+    const struct {
+        const char* name;
+        QPalette palette;
+        bool greenKept, redKept, highlightKept;
+    } palettes[] = {
+        {"white faces", white, true, false, true},
+        {"the style's own", QApplication::style()->standardPalette(), false, false, false},
+        {"dark", darkPalette(), false, false, false},
+    };
+    for (const auto& p : palettes) {
+        SCOPED_TRACE(p.name);
+        window->setPalette(p.palette);
+        const struct {
+            const char* button;
+            QColor wanted;
+            bool kept;
+        } buttons[] = {
+            {"SpeedButton1", QColor(0, 128, 0), p.greenKept},
+            {"SpeedButton2", QColor(255, 0, 0), p.redKept},
+            {"SpeedButton3", p.palette.color(QPalette::Highlight), p.highlightKept},
+        };
+        for (const auto& b : buttons) {
+            SCOPED_TRACE(b.button);
+            const QPalette shown = button(b.button)->palette();
+            for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+                const QColor text = shown.color(group, QPalette::ButtonText);
+                const QColor face = shown.color(group, QPalette::Button);
+                EXPECT_EQ(face, p.palette.color(group, QPalette::Button));
+                EXPECT_GE(contrastRatio(text, face), 4.5);
+                if (b.kept)
+                    EXPECT_EQ(text, b.wanted);
+                else if (b.wanted.toHsl().hslSaturation() > 0 && text.toHsl().lightness() > 5 &&
+                         text.toHsl().lightness() < 250)
+                    EXPECT_NEAR(text.toHsl().hslHueF(), b.wanted.toHsl().hslHueF(), 0.01);
+            }
+        }
+    }
 }
 
 TEST_F(TMVKTest, SettingsLoadFillsTheFieldsAndItsFailureIsShown) {
@@ -189,20 +264,62 @@ TEST_F(TMVKTest, SettingsLoadFillsTheFieldsAndItsFailureIsShown) {
     EXPECT_EQ(edit("MVKapi")->echoMode(), QLineEdit::Password);
 }
 
-TEST_F(TMVKTest, TabGoesThroughEveryFieldAndBack) {
+TEST_F(TMVKTest, TabGoesThroughEveryFieldThenTheBoxesAndBack) {
     make();
-    QStringList order;
-    QWidget* widget = edit("MVKservidor");
-    for (int i = 0; i < 8; ++i) {
-        order.push_back(widget->objectName());
-        do
-            widget = widget->nextInFocusChain();
-        while (!((widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(window.get()) && widget->isEnabled()));
-    }
-    EXPECT_EQ(order, QStringList({"MVKservidor", "MVKindicativo", "MVKoperador", "MVKapi", "MVKprofile", "SFTpuerto",
-                                  "SFTservidor", "MVKservidor"}));
+    const auto tabOrder = [&](int steps) {
+        QStringList order;
+        QWidget* widget = edit("MVKservidor");
+        for (int i = 0; i < steps; ++i) {
+            order.push_back(widget->objectName());
+            do
+                widget = widget->nextInFocusChain();
+            while (
+                !((widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(window.get()) && widget->isEnabled()));
+        }
+        return order;
+    };
+    // "Iniciar con la sesión" can't be used without an entry to write: Tab passes it by.
+    EXPECT_EQ(tabOrder(11),
+              QStringList({"MVKservidor", "MVKindicativo", "MVKoperador", "MVKapi", "MVKprofile", "SFTpuerto",
+                           "SFTservidor", "CheckBox2", "CheckBox3", "MVKservidor", "MVKindicativo"}));
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    window->setSessionAutostart(std::make_unique<SessionAutostart>("/usr/bin/mvkl", home.filePath("mvkl.desktop")));
+    EXPECT_EQ(tabOrder(11),
+              QStringList({"MVKservidor", "MVKindicativo", "MVKoperador", "MVKapi", "MVKprofile", "SFTpuerto",
+                           "SFTservidor", "CheckBox1", "CheckBox2", "CheckBox3", "MVKservidor"}));
     for (const char* name : {"SpeedButton1", "SpeedButton2", "SpeedButton3"})
         EXPECT_EQ(button(name)->focusPolicy(), Qt::NoFocus) << name;
+}
+
+// Each field is named by its own label for screen readers, through Qt's
+// accessibility interface; the group it sits in is its description.
+TEST_F(TMVKTest, EachFieldIsNamedByItsLabel) {
+    make();
+    const struct {
+        const char* edit;
+        const char* name;
+        const char* description;
+    } fields[] = {
+        {"MVKservidor", "Servidor:", "Configuración"},  {"MVKindicativo", "Indicativo Morvek:", "Configuración"},
+        {"MVKoperador", "Operador:", "Configuración"},  {"MVKapi", "Clave API:", "Configuración"},
+        {"MVKprofile", "Profile ID:", "Configuración"}, {"SFTpuerto", "Puerto:", "Configuración"},
+        {"SFTservidor", "Servidor:", "Software"},
+    };
+    window->show();
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.edit);
+        QAccessibleInterface* field = QAccessible::queryAccessibleInterface(edit(f.edit));
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->role(), QAccessible::EditableText);
+        EXPECT_EQ(field->text(QAccessible::Name), QString::fromUtf8(f.name));
+        EXPECT_EQ(field->text(QAccessible::Description), QString::fromUtf8(f.description));
+    }
+    for (const char* name : {"CheckBox1", "CheckBox2", "CheckBox3"}) {
+        QAccessibleInterface* check = QAccessible::queryAccessibleInterface(box(name));
+        ASSERT_NE(check, nullptr);
+        EXPECT_EQ(check->text(QAccessible::Name), box(name)->text());
+    }
 }
 
 TEST_F(TMVKTest, OperatorIsTypedInCapitals) {
@@ -252,7 +369,9 @@ TEST_F(TMVKTest, SpeedButtonsFollowTheLastClickAndTheCommandsSwapWhichIsEnabled)
     // Refused: the click leaves CONECTAR down; a second click on it runs the command again.
     link->answer = "error";
     QTest::mouseClick(conectar, Qt::LeftButton);
+    waitForAnswer();
     QTest::mouseClick(conectar, Qt::LeftButton);
+    waitForAnswer();
     EXPECT_TRUE(conectar->isChecked());
     EXPECT_FALSE(desconectar->isChecked());
     EXPECT_EQ(messages.shown,
@@ -263,6 +382,7 @@ TEST_F(TMVKTest, SpeedButtonsFollowTheLastClickAndTheCommandsSwapWhichIsEnabled)
     link->answer = "ok";
     window->show();
     QTest::mouseClick(conectar, Qt::LeftButton);
+    waitForAnswer();
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(window->isHiddenToTray());
     EXPECT_TRUE(area->shown);
@@ -279,6 +399,41 @@ TEST_F(TMVKTest, SpeedButtonsFollowTheLastClickAndTheCommandsSwapWhichIsEnabled)
     EXPECT_TRUE(conectar->isEnabled());
     EXPECT_FALSE(desconectar->isEnabled());
     EXPECT_EQ(link->log.mid(link->log.size() - 2), QStringList({"stop", "close"}));
+}
+
+// The tray icon shows whether records go out: not connected until the key is
+// accepted, connected, records waiting while the outbox holds some, and not
+// connected again after DESCONECTAR.
+TEST_F(TMVKTest, TrayIconLooksFollowTheConnectionAndTheOutbox) {
+    make();
+    fill();
+    EXPECT_EQ(window->tray().look(), TrayLook::NotConnected);
+    link->answer = "refused";
+    QTest::mouseClick(button("SpeedButton1"), Qt::LeftButton);
+    waitForAnswer();
+    EXPECT_EQ(window->tray().look(), TrayLook::NotConnected);
+
+    link->answer = "ok";
+    QTest::mouseClick(button("SpeedButton1"), Qt::LeftButton);
+    waitForAnswer();
+    EXPECT_EQ(window->tray().look(), TrayLook::Connected);
+
+    ActivityEntry pending;
+    pending.id = 1;
+    pending.state = ActivityEntry::State::Retrying;
+    link->fakeActivity->setEntries({pending});
+    link->fakeActivity->fireChanged();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->tray().look() == TrayLook::Waiting; }, kWaitMs));
+    link->fakeActivity->setEntries({});
+    link->fakeActivity->fireChanged();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->tray().look() == TrayLook::Connected; }, kWaitMs));
+
+    window->showFromTray();
+    link->fakeActivity->setEntries({pending});
+    link->fakeActivity->fireChanged();
+    QTest::mouseClick(button("SpeedButton2"), Qt::LeftButton);
+    QTest::qWait(50);
+    EXPECT_EQ(window->tray().look(), TrayLook::NotConnected);
 }
 
 TEST_F(TMVKTest, MinimizeHidesToTheTrayAndTheIconBringsItBack) {
@@ -387,11 +542,15 @@ TEST(TMVKRealTray, DialogOverTheHiddenWindowLeavesTheTrayIconUsable) {
     // over the hidden window. A double click on the icon must still show it.
     bool boxOverHiddenWindow = false;
     bool shownByDoubleClick = false;
-    QTimer::singleShot(0, &window, [&] {
-        (void)QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, kWaitMs);
+    bool boxClosed = false;
+    // Looks for the box from inside its own event loop.
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, &window, [&] {
         QWidget* box = QApplication::activeModalWidget();
         if (box == nullptr)
             return;
+        watch.stop();
         boxOverHiddenWindow = !window.isVisible() && box->isVisible();
         (void)QTest::qWaitFor([] { return trayIconWindow() != nullptr; }, kWaitMs);
         if (QWidget* icon = trayIconWindow()) {
@@ -400,8 +559,11 @@ TEST(TMVKRealTray, DialogOverTheHiddenWindowLeavesTheTrayIconUsable) {
             shownByDoubleClick = QTest::qWaitFor([&] { return window.isVisible(); }, 2000);
         }
         box->close();
+        boxClosed = true;
     });
+    watch.start();
     QTest::mouseClick(window.findChild<QToolButton*>(QLatin1String("SpeedButton1")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxClosed; }, kWaitMs));
     EXPECT_TRUE(boxOverHiddenWindow);
     EXPECT_TRUE(shownByDoubleClick);
     EXPECT_EQ(link->log.back(), "store");
@@ -595,6 +757,8 @@ TEST_F(TMVKTest, ConnectAtStartAcceptedGoesStraightToTheTrayWithoutShowingTheWin
     ShowCounter shows;
     window->installEventFilter(&shows);
     window->start();
+    EXPECT_FALSE(window->isVisible()); // not while the key check runs either
+    waitForAnswer();
 
     EXPECT_EQ(link->log, QStringList({"load", "start 2333", "open", "conecta logbook.example EA4ABC key1", "store"}));
     EXPECT_EQ(shows.shows, 0);
@@ -642,6 +806,7 @@ TEST_F(TMVKTest, ConnectAtStartNotAcceptedShowsTheWindowUnderItsMessage) {
             c.arrange(link);
         });
         window->start();
+        waitForAnswer();
         EXPECT_EQ(messages.shown, QStringList{c.shown});
         EXPECT_EQ(messages.windowShown, QList<bool>{!c.hidden});
         EXPECT_EQ(window->isVisible(), !c.hidden);
@@ -664,8 +829,8 @@ TEST_F(TMVKTest, ConnectAtStartWaitsForTheNotificationArea) {
     EXPECT_FALSE(window->isVisible());
 
     area->available = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return link->log.contains("store"); }, kWaitMs));
-    EXPECT_TRUE(window->isHiddenToTray());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isHiddenToTray(); }, kWaitMs));
+    EXPECT_TRUE(link->log.contains("store"));
     EXPECT_FALSE(window->isVisible());
 }
 
@@ -716,6 +881,7 @@ TEST(TMVKForwarding, ClosingWithoutKeepingWaitsForTheUploadUnderWayAndStoresNoth
     ASSERT_FALSE(window.retryUnsent());
 
     QTest::mouseClick(window.findChild<QToolButton*>("SpeedButton1"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.checkingKey(); }, kWaitMs));
     ASSERT_EQ(messages.shown, QStringList());
     ASSERT_FALSE(window.isVisible());
     QFile registry(registryPath);
@@ -736,6 +902,77 @@ TEST(TMVKForwarding, ClosingWithoutKeepingWaitsForTheUploadUnderWayAndStoresNoth
     EXPECT_TRUE(window.findChild<QPlainTextEdit*>("Memo1")->toPlainText().contains("\"station_profile_id\": \"3\""));
     ASSERT_TRUE(registry.open(QIODevice::ReadOnly));
     EXPECT_EQ(registry.readAll(), stored);
+}
+
+} // namespace
+} // namespace mvkl
+
+namespace mvkl {
+namespace {
+
+// CONECTAR against a logbook that takes the connection and never answers:
+// the window, its tray menu and the activity window go on answering while
+// the key check waits, CONECTAR and DESCONECTAR take no click, the window
+// says what it is doing, and closing does not wait for the logbook.
+TEST(TMVKKeyCheck, WindowAnswersWhileTheLogbookIsSilent) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    test::LoopbackHttpServer logbook;
+    logbook.setResponder([](const test::RecordedRequest&) { return test::ScriptedAnswer{.bytes = {}, .never = true}; });
+
+    RecordedMessages messages;
+    TMVK window(
+        [&](const SettingsSource& fields, BodyCopySink& memo, BalloonSink& balloon) -> std::unique_ptr<LinkBackend> {
+            return std::make_unique<LinkServices>(fields, memo, balloon, home.filePath("MVKLink.reg"),
+                                                  home.filePath("outbox.jsonl"));
+        },
+        std::make_unique<FakeTrayArea>(), &messages);
+    auto set = [&](const char* name, const QString& text) { window.findChild<QLineEdit*>(name)->setText(text); };
+    set("MVKservidor", QString::fromStdString(logbook.hostPort()));
+    set("MVKindicativo", "EA4ABC");
+    set("MVKoperador", "EA4XYZ");
+    set("MVKapi", "key1");
+    set("SFTpuerto", QString::number(freeUdpPort()));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    auto* conectar = window.findChild<QToolButton*>("SpeedButton1");
+    auto* desconectar = window.findChild<QToolButton*>("SpeedButton2");
+    auto* status = window.findChild<QLabel*>("ConnectStatus");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->text().isEmpty());
+    QTest::mouseClick(conectar, Qt::LeftButton);
+    ASSERT_TRUE(logbook.waitForRequests(1, 10s));
+
+    // The event loop runs on: a timer ticks as often as it should.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    QTest::qWait(500);
+    EXPECT_GE(ticks, 10);
+    EXPECT_TRUE(window.checkingKey());
+    EXPECT_EQ(status->text(), "Comprobando la clave API con el servidor…");
+    EXPECT_FALSE(conectar->isEnabled());
+    EXPECT_FALSE(desconectar->isEnabled());
+    EXPECT_TRUE(window.findChild<QLineEdit*>("MVKapi")->isReadOnly());
+    QTest::mouseClick(conectar, Qt::LeftButton); // takes no click
+    QTest::qWait(100);
+    EXPECT_EQ(logbook.requests().size(), 1u);
+
+    // The tray menu's "Actividad" opens the activity window meanwhile.
+    window.tray().menu().actions().at(1)->trigger();
+    ASSERT_NE(window.activityWindow(), nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.activityWindow()));
+
+    // Closing ends the wait for the logbook; nothing is shown.
+    QElapsedTimer closing;
+    closing.start();
+    EXPECT_TRUE(window.close());
+    EXPECT_LT(closing.elapsed(), 5000);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(messages.shown.isEmpty());
+    EXPECT_FALSE(window.checkingKey());
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 #include "ui/TrayIcon.h"
 
+#include "ui/TrayLookIcon.h"
+
 #include "support/QtApp.h"
 #include "support/UiFakes.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QPixmap>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -113,6 +116,49 @@ TEST_F(TrayIconTest, TooltipAddsTheOutboxCountOnASecondLine) {
         tray->setOutboxSize(c.pending);
         EXPECT_EQ(area->toolTip, c.tip) << c.pending;
     }
+}
+
+// Each look is the program icon with a badge of its own in the lower right
+// corner; the rest of the icon stays as it was.
+TEST(TrayLookIcon, EachLookBadgesTheProgramIcon) {
+    QPixmap blue(64, 64);
+    blue.fill(QColor(0, 0, 255));
+    const QIcon program(blue);
+    const TrayLook looks[] = {TrayLook::NotConnected, TrayLook::Connected, TrayLook::Waiting};
+    std::vector<QImage> drawn;
+    for (TrayLook look : looks) {
+        SCOPED_TRACE(static_cast<int>(look));
+        for (int size : {22, 64}) {
+            const QImage image = trayLookIcon(program, look).pixmap(size, size).toImage();
+            ASSERT_EQ(image.size(), QSize(size, size));
+            EXPECT_EQ(image.pixelColor(1, 1), QColor(0, 0, 255)) << "the icon itself is left alone";
+            // Inside the disc, above its white mark.
+            const double r = size * 0.28;
+            const QColor fill = image.pixelColor(int(size - r), int(size - r - 0.6 * r));
+            EXPECT_NEAR(fill.red(), trayLookColour(look).red(), 8) << size;
+            EXPECT_NEAR(fill.green(), trayLookColour(look).green(), 8) << size;
+            EXPECT_NEAR(fill.blue(), trayLookColour(look).blue(), 8) << size;
+            if (size == 64)
+                drawn.push_back(image);
+        }
+    }
+    EXPECT_NE(drawn[0], drawn[1]);
+    EXPECT_NE(drawn[1], drawn[2]);
+    EXPECT_NE(drawn[0], drawn[2]);
+    // Their marks differ too, not just their colours: compare them in grey.
+    const auto grey = [](const QImage& image) { return image.convertToFormat(QImage::Format_Grayscale8); };
+    EXPECT_NE(grey(drawn[0]), grey(drawn[1]));
+    EXPECT_NE(grey(drawn[1]), grey(drawn[2]));
+}
+
+TEST_F(TrayIconTest, LookChangesTheIconButNotTheTooltip) {
+    EXPECT_EQ(tray->look(), TrayLook::NotConnected);
+    ASSERT_FALSE(area->icon.isNull());
+    const qint64 notConnected = area->icon.cacheKey();
+    tray->setOutboxSize(2);
+    tray->setLook(TrayLook::Waiting);
+    EXPECT_NE(area->icon.cacheKey(), notConnected);
+    EXPECT_EQ(area->toolTip, "MVKlink\nPendientes: 2");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "ui/HelpBrowser.h"
 
 #include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -19,6 +20,15 @@ public:
         m_profile->setHttpCacheType(QWebEngineProfile::NoCache);
         m_view = new QWebEngineView(this);
         m_view->setPage(new QWebEnginePage(m_profile, m_view));
+        connect(m_view->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+            if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || m_fallback.isEmpty())
+                return;
+            // A load cut short by the next one (net::ERR_ABORTED) is no failure.
+            if (info.errorCode() == -3)
+                return;
+            if (info.url() == m_wanted)
+                m_view->load(m_fallback);
+        });
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_view);
@@ -30,11 +40,17 @@ public:
         delete m_profile;
     }
 
-    void navigate(const QUrl& url) override { m_view->load(url); }
+    void navigate(const QUrl& url, const QUrl& fallback) override {
+        m_wanted = url;
+        m_fallback = fallback;
+        m_view->load(url);
+    }
 
 private:
     QWebEngineProfile* m_profile;
     QWebEngineView* m_view = nullptr;
+    QUrl m_wanted;   // the page asked for
+    QUrl m_fallback; // shown when it can't be loaded
 };
 
 } // namespace
