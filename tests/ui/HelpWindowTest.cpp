@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -234,17 +235,20 @@ TEST_F(HelpWindow, WhenThePageCantBeLoadedTheShippedHelpShowsAndNoDialog) {
         TForm1 form(c.url, m_main.get());
         for (int show = 0; show < 2; ++show) {
             execWith(form, [&] {
-                // The text arrives asynchronously, possibly after this test has ended.
-                const auto shown = std::make_shared<QString>();
+                // Only once the shipped page has loaded in this show is its
+                // text asked for (asking the page meanwhile would slow its load).
+                QSignalSpy loaded(webView(form), &QWebEngineView::loadFinished);
                 const bool shipped = QTest::qWaitFor(
                     [&] {
-                        webView(form)->page()->toPlainText([shown](const QString& text) { *shown = text; });
-                        return webView(form)->url() == helpFallbackUrl() &&
-                               shown->contains("Configurar el programa de log");
+                        return webView(form)->url() == helpFallbackUrl() && !loaded.isEmpty() &&
+                               loaded.last().at(0).toBool();
                     },
                     kLoadTimeoutMs);
-                EXPECT_TRUE(shipped) << "view shows " << webView(form)->url().toString().toStdString() << ": "
-                                     << shown->left(300).toStdString();
+                EXPECT_TRUE(shipped) << "view shows " << webView(form)->url().toString().toStdString();
+                const auto text = std::make_shared<QString>();
+                webView(form)->page()->toPlainText([text](const QString& shown) { *text = shown; });
+                EXPECT_TRUE(QTest::qWaitFor([&] { return !text->isEmpty(); }, kLoadTimeoutMs));
+                EXPECT_TRUE(text->contains("3. Configurar el programa de log")) << text->left(300).toStdString();
                 EXPECT_EQ(webView(form)->title(), "Ayuda de MVKLink");
                 for (QWidget* window : QApplication::topLevelWidgets()) {
                     EXPECT_FALSE(window->isVisible() && qobject_cast<QMessageBox*>(window) != nullptr)
@@ -255,7 +259,10 @@ TEST_F(HelpWindow, WhenThePageCantBeLoadedTheShippedHelpShowsAndNoDialog) {
             });
         }
     }
-    EXPECT_EQ(failing.requests().size(), 2u) << "the online page is asked for at each show";
+    std::size_t pageRequests = 0; // the browser asks for its icon besides
+    for (const auto& request : failing.requests())
+        pageRequests += request.target == kHelpPath ? 1 : 0;
+    EXPECT_EQ(pageRequests, 2u) << "the online page is asked for at each show";
 }
 
 } // namespace

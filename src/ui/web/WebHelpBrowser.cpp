@@ -3,10 +3,12 @@
 
 #include "ui/HelpBrowser.h"
 
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 namespace mvkl {
@@ -20,14 +22,22 @@ public:
         m_profile->setHttpCacheType(QWebEngineProfile::NoCache);
         m_view = new QWebEngineView(this);
         m_view->setPage(new QWebEnginePage(m_profile, m_view));
+        // No error page of the engine's own: the help shipped with the
+        // program takes its place.
+        m_view->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+        // The shipped help goes in a moment after the failure, once the engine
+        // is done with the failed load.
+        m_fallbackTimer.setSingleShot(true);
+        m_fallbackTimer.setInterval(250);
+        connect(&m_fallbackTimer, &QTimer::timeout, this, [this] { m_view->load(m_fallback); });
         connect(m_view->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-            if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || m_fallback.isEmpty())
+            if (info.url() != m_wanted || m_fallback.isEmpty())
                 return;
             // A load cut short by the next one (net::ERR_ABORTED) is no failure.
-            if (info.errorCode() == -3)
-                return;
-            if (info.url() == m_wanted)
-                m_view->load(m_fallback);
+            if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != -3)
+                m_fallbackTimer.start();
+            else if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+                m_fallbackTimer.stop();
         });
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -43,14 +53,16 @@ public:
     void navigate(const QUrl& url, const QUrl& fallback) override {
         m_wanted = url;
         m_fallback = fallback;
+        m_fallbackTimer.stop();
         m_view->load(url);
     }
 
 private:
     QWebEngineProfile* m_profile;
     QWebEngineView* m_view = nullptr;
-    QUrl m_wanted;   // the page asked for
-    QUrl m_fallback; // shown when it can't be loaded
+    QUrl m_wanted;          // the page asked for
+    QUrl m_fallback;        // shown when it can't be loaded
+    QTimer m_fallbackTimer; // loads m_fallback
 };
 
 } // namespace
