@@ -2,6 +2,7 @@
 
 #include "outbox/OutboxFile.h"
 #include "service/BalloonSink.h"
+#include "service/FailureReason.h"
 #include "service/QsoUploader.h"
 #include "service/UploadSettings.h"
 
@@ -260,7 +261,7 @@ void Outbox::handled(const Arrival& arrival, const UploadOutcome& outcome) {
     std::unique_lock lock(m_mutex);
     OutboxEntry entry = newItem(arrival, outcome.record).entry;
     entry.state = outcome.delivered ? OutboxEntry::State::Sent : OutboxEntry::State::Discarded;
-    entry.reason = outcome.reason;
+    entry.reason = outcome.delivered ? notStoredReason(outcome.answer) : outcome.reason;
     remember(std::move(entry));
     notify(lock);
 }
@@ -417,7 +418,7 @@ void Outbox::finish(std::uint64_t id, const UploadOutcome& outcome, std::uint64_
 
     dequeue(*item);
     item->failures = 0;
-    item->entry.reason = outcome.reason;
+    item->entry.reason = notStoredReason(outcome.answer); // the balloon says sent all the same
     if (!m_keeping) {
         if (item->owesOutcome)
             m_balloons.push_back(deliveredText(item->entry));
