@@ -2,11 +2,10 @@
 
 #include "control/ActivityLog.h"
 #include "control/SettingsBridge.h"
-#include "outbox/Outbox.h"
-#include "outbox/OutboxFile.h"
 #include "link/RecordHandler.h"
 #include "link/SenderFilter.h"
-#include "udp/UdpListener.h"
+#include "outbox/Outbox.h"
+#include "outbox/OutboxFile.h"
 #include "service/HttpClient.h"
 #include "service/KeyCheck.h"
 #include "service/QsoUpload.h"
@@ -14,6 +13,7 @@
 #include "settings/RegistryFile.h"
 #include "settings/SettingsSource.h"
 #include "settings/SettingsStore.h"
+#include "udp/UdpListener.h"
 
 namespace mvkl {
 

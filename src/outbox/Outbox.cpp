@@ -15,7 +15,6 @@ namespace mvkl {
 
 namespace {
 
-constexpr std::size_t kListed = 1000;
 // Records delivered whose removal is not on the disk yet. The sender waits
 // rather than go beyond: a crash then posts at most this many again.
 constexpr std::size_t kUnflushedDeliveries = 64;
@@ -127,11 +126,6 @@ void Outbox::disconnect() {
     if (!m_unsynced.empty())
         flushSoon();
     m_wake.wait(lock, [this] { return !m_busy && m_unsynced.empty() && !m_syncing; });
-}
-
-std::uint64_t Outbox::nextId() {
-    std::lock_guard lock(m_mutex);
-    return ++m_lastId;
 }
 
 void Outbox::flushSoon() {
@@ -267,9 +261,7 @@ void Outbox::handled(const Arrival& arrival, const UploadOutcome& outcome) {
 }
 
 void Outbox::remember(OutboxEntry entry) {
-    m_done.push_back(std::move(entry));
-    while (m_done.size() > kListed)
-        m_done.pop_front();
+    m_left.push_back(std::move(entry)); // told outside the lock, by notify()
 }
 
 void Outbox::done(Item& item, OutboxEntry::State state, QString reason) {
@@ -586,24 +578,27 @@ void Outbox::showBalloons(std::unique_lock<std::mutex>& lock, bool force) {
 }
 
 void Outbox::notify(std::unique_lock<std::mutex>& lock) {
+    std::vector<OutboxEntry> left;
+    left.swap(m_left);
+    const std::function<void(const OutboxEntry&)> leftCallback = m_leftCallback;
     const std::function<void()> changed = m_changed;
-    if (!changed)
+    if (!changed && (left.empty() || !leftCallback))
         return;
     lock.unlock();
-    changed();
+    if (leftCallback)
+        for (const OutboxEntry& entry : left)
+            leftCallback(entry);
+    if (changed)
+        changed();
     lock.lock();
 }
 
-std::vector<OutboxEntry> Outbox::entries() const {
+std::vector<OutboxEntry> Outbox::entries(std::size_t most) const {
     std::lock_guard lock(m_mutex);
     std::vector<OutboxEntry> list;
-    list.reserve(std::min(m_items.size(), kListed) + std::min(m_done.size(), kListed));
-    for (auto it = m_items.rbegin(); it != m_items.rend() && list.size() < kListed; ++it)
+    list.reserve(std::min(m_items.size(), most));
+    for (auto it = m_items.rbegin(); it != m_items.rend() && list.size() < most; ++it)
         list.push_back(it->second.entry);
-    list.insert(list.end(), m_done.rbegin(), m_done.rend());
-    std::sort(list.begin(), list.end(), [](const OutboxEntry& a, const OutboxEntry& b) { return a.id > b.id; });
-    if (list.size() > kListed)
-        list.resize(kListed);
     return list;
 }
 
@@ -653,13 +648,13 @@ void Outbox::discard(const std::vector<std::uint64_t>& ids) {
     notify(lock);
 }
 
-QString Outbox::adifOf(const std::vector<std::uint64_t>& ids) const {
+QStringList Outbox::recordsOf(const std::vector<std::uint64_t>& ids) const {
     std::lock_guard lock(m_mutex);
-    QString text = QStringLiteral("QSO no enviados de MVKLink\r\n<ADIF_VER:5>3.1.4\r\n<EOH>\r\n");
+    QStringList records;
     for (const auto& [id, item] : m_items)
         if (!item.posted && (ids.empty() || listed(ids, id)))
-            text += item.entry.record.trimmed() + QStringLiteral("\r\n");
-    return text;
+            records << item.entry.record;
+    return records;
 }
 
 QStringList Outbox::notices() const {
@@ -670,6 +665,11 @@ QStringList Outbox::notices() const {
 void Outbox::setChangedCallback(std::function<void()> changed) {
     std::lock_guard lock(m_mutex);
     m_changed = std::move(changed);
+}
+
+void Outbox::setLeftCallback(std::function<void(const OutboxEntry&)> left) {
+    std::lock_guard lock(m_mutex);
+    m_leftCallback = std::move(left);
 }
 
 } // namespace mvkl

@@ -84,20 +84,24 @@ public:
     // A record the caller posted itself (NotKept), and what became of it.
     void handled(const Arrival& arrival, const UploadOutcome& outcome);
 
-    // Newest first, at most 1,000.
-    std::vector<OutboxEntry> entries() const;
+    // The records in the outbox (waiting or rejected), newest first, at most `most`.
+    std::vector<OutboxEntry> entries(std::size_t most) const;
     std::size_t waitingCount() const;
     void retryNow(const std::vector<std::uint64_t>& ids);
     void discard(const std::vector<std::uint64_t>& ids);
-    // The waiting and rejected records among ids (all when empty) as ADIF.
-    QString adifOf(const std::vector<std::uint64_t>& ids) const;
+    // The records of the waiting and rejected ones among ids (all when
+    // empty), in the order they came.
+    QStringList recordsOf(const std::vector<std::uint64_t>& ids) const;
     // What went wrong with the file this run, one line each for the user:
     // a damaged file set aside, or why records are not kept.
     QStringList notices() const;
-    void setChangedCallback(std::function<void()> changed);
 
-    // Ids for other lines of the activity list, from the same count.
-    std::uint64_t nextId();
+    // Called after every change, and for each record that left the outbox
+    // (sent or discarded) or was posted by the caller (handled()), with
+    // what became of it; on the thread that made the change, outside the
+    // outbox's lock, in the order of the changes on that thread.
+    void setChangedCallback(std::function<void()> changed);
+    void setLeftCallback(std::function<void(const OutboxEntry&)> left);
 
 private:
     using TimePoint = OutboxClock::TimePoint;
@@ -143,7 +147,7 @@ private:
     void failed(Item& item, const UploadOutcome& outcome);
     void hold(Item& head); // the live records behind a failed one wait as kept
     void done(Item& item, OutboxEntry::State state, QString reason); // leaves the outbox
-    void remember(OutboxEntry entry);                                // a record done, for the list
+    void remember(OutboxEntry entry);                                // a record done: for the left callback
     bool posting(const Item& item) const;
     void stopKeeping(const QString& why); // from now on records go live only; said once
     void notify(std::unique_lock<std::mutex>& lock);
@@ -163,7 +167,7 @@ private:
     std::map<QString, Queue> m_queues;     // by logbook address
     std::set<std::uint64_t> m_forced;      // "retry now", oldest first
     std::size_t m_waiting = 0;
-    std::deque<OutboxEntry> m_done; // this run's records that left, oldest first
+    std::vector<OutboxEntry> m_left; // records done, not told yet
     std::uint64_t m_lastId = 0;
     bool m_enabled = true;
     bool m_keeping = true; // the file can be written
@@ -176,6 +180,7 @@ private:
     TimePoint m_firstDelivered{};
     std::deque<QString> m_balloons; // to show at once
     std::function<void()> m_changed;
+    std::function<void(const OutboxEntry&)> m_leftCallback;
     std::minstd_rand m_random;
     QStringList m_notices;
     QStringList m_unshown;           // notices for the next balloon while connected

@@ -54,7 +54,7 @@ struct HoldingOutbox {
     }
     std::vector<OutboxEntry> keptAfterTheFirst() const {
         std::vector<OutboxEntry> kept;
-        for (const OutboxEntry& e : box.entries())
+        for (const OutboxEntry& e : box.entries(SIZE_MAX))
             if (e.record != "<call:4>EA1Z<eor>")
                 kept.push_back(e);
         return kept;
@@ -157,10 +157,11 @@ TEST_F(RecordHandlerTest, EveryRecordIsKeptWhenAnOutboxIsOn) {
             handler.IdUDPServer1UDPRead(QByteArray(record), kLocalSender);
         } catch (const ConversionError&) {
         }
-        ASSERT_TRUE(test::eventually([&] { return box.entries().front().state == OutboxEntry::State::Retrying; }));
+        ASSERT_TRUE(
+            test::eventually([&] { return box.entries(SIZE_MAX).front().state == OutboxEntry::State::Retrying; }));
         EXPECT_EQ(uploads.posts().size(), 1u);
         EXPECT_TRUE(onDisk);
-        ASSERT_EQ(box.entries().size(), 1u);
+        ASSERT_EQ(box.entries(SIZE_MAX).size(), 1u);
         EXPECT_EQ(box.waitingCount(), 1u);
         box.disconnect();
     }

@@ -10,6 +10,7 @@
 #include "support/Eventually.h"
 #include "support/FaultyDisk.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/OutboxWatch.h"
 #include "support/ReadFile.h"
 #include "support/UploadFakes.h"
 #include "support/Utf8Text.h"
@@ -75,11 +76,8 @@ QString callIn(const std::string& body) {
     return call.match(QString::fromStdString(body)).captured(1);
 }
 
-OutboxEntry entryIn(const Outbox& box, const QString& call) {
-    for (const auto& e : box.entries())
-        if (e.call == call)
-            return e;
-    return {};
+OutboxEntry entryIn(const test::OutboxWatch& watch, const QString& call) {
+    return watch.entryFor(call);
 }
 
 // The records a load of the file would give, read without taking it from its owner.
@@ -145,7 +143,7 @@ protected:
         return *m_file2;
     }
     std::optional<OutboxEntry> entryFor(const QString& call) const {
-        for (const auto& e : outbox.entries())
+        for (const auto& e : watch.entries())
             if (e.call == call)
                 return e;
         return std::nullopt;
@@ -163,6 +161,7 @@ protected:
     OutboxFile file{dir.path() + u("/Telvanor/outbox.jsonl")};
     Outbox outbox{file, upload, settings, balloons,
                   OutboxTiming{.firstWait = 20ms, .longestWait = 80ms, .jitter = 0.2, .balloonWindow = 200ms}};
+    test::OutboxWatch watch{outbox};
     RecordHandler handler{settings, upload, balloons, senders};
 };
 
@@ -223,6 +222,7 @@ TEST_F(OutboxTest, LogbookModes) {
         OutboxFile caseFile(caseDir.path() + u("/outbox.jsonl"));
         Outbox box(caseFile, upload, caseSettings, caseBalloons,
                    OutboxTiming{.firstWait = 20ms, .longestWait = 80ms, .jitter = 0.2, .balloonWindow = 200ms});
+        test::OutboxWatch watched(box);
         RecordHandler caseHandler(caseSettings, upload, caseBalloons, senders);
         caseHandler.setOutbox(&box);
         box.connect();
@@ -258,7 +258,7 @@ TEST_F(OutboxTest, LogbookModes) {
         // Several backoff periods: nothing is tried again.
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(delivered(*server), c.requests);
-        const auto entries = box.entries();
+        const auto entries = watched.entries();
         ASSERT_EQ(entries.size(), 3u);
         for (const auto& e : entries) {
             EXPECT_EQ(e.state, c.state) << e.call.toStdString();
@@ -313,6 +313,7 @@ TEST_F(OutboxTest, RestartAfterAnOutageDeliversWhatWasKept) {
     {
         OutboxFile first(path);
         Outbox box(first, upload, settings, balloons, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
+        test::OutboxWatch watched(box);
         RecordHandler firstHandler(settings, upload, balloons, senders);
         firstHandler.setOutbox(&box);
         box.connect();
@@ -440,6 +441,7 @@ TEST_F(OutboxTest, FullStateFolderAtStartKeepsWhatWasKept) {
         OutboxFile fullFile(path, &full);
         Balloons shown;
         Outbox box(fullFile, upload, settings, shown, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
+        test::OutboxWatch watched(box);
         RecordHandler fullHandler(settings, upload, shown, senders);
         fullHandler.setOutbox(&box);
         EXPECT_EQ(box.waitingCount(), 2u);
@@ -452,7 +454,7 @@ TEST_F(OutboxTest, FullStateFolderAtStartKeepsWhatWasKept) {
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(delivered(server), QStringList{u("EA4")}); // the live one only
         std::set<std::uint64_t> ids;
-        for (const auto& e : box.entries())
+        for (const auto& e : watched.entries())
             ids.insert(e.id);
         EXPECT_EQ(ids, (std::set<std::uint64_t>{1, 2, 4}));
         box.disconnect();
@@ -503,6 +505,7 @@ TEST_F(OutboxTest, ChangeWhileABalloonShowsIsNotMissed) {
     BalloonWithAStep stepping(u("QSO enviado"), [&] { box->retryNow({other.load()}); });
     Outbox outbox2(file2(), upload, settings, stepping,
                    OutboxTiming{.firstWait = 20ms, .longestWait = 80ms, .jitter = 0.2, .balloonWindow = 200ms});
+    test::OutboxWatch watched2(outbox2);
     box = &outbox2;
     RecordHandler handler2(settings, upload, balloons, senders);
     handler2.setOutbox(&outbox2);
@@ -513,7 +516,7 @@ TEST_F(OutboxTest, ChangeWhileABalloonShowsIsNotMissed) {
     settings.setServidor(u("127.0.0.1:") + QString::number(otherPort));
     handler2.IdUDPServer1UDPRead(datagram(1), sender);
     ASSERT_EQ(outbox2.waitingCount(), 1u);
-    other = outbox2.entries().front().id;
+    other = watched2.entries().front().id;
     LoopbackHttpServer otherLogbook(LoopbackHttpServer::Family::V4, std::nullopt, otherPort, answerCreated);
 
     // EA2 refused once by the logbook in the window, then delivered: its balloon.
@@ -548,13 +551,14 @@ TEST_F(OutboxTest, DiscardAndRetryNowWakeTheOutboxAtOnce) {
         caseSettings.setServidor(u("127.0.0.1:") + QString::number(logbook.port()));
         Balloons quiet;
         Outbox box(caseFile, upload, caseSettings, quiet, OutboxTiming{.firstWait = 60s, .longestWait = 60s});
+        test::OutboxWatch watched(box);
         RecordHandler caseHandler(caseSettings, upload, quiet, senders);
         caseHandler.setOutbox(&box);
         box.connect();
         const boost::asio::ip::udp::endpoint sender({}, 2237);
         caseHandler.IdUDPServer1UDPRead(datagram(1), sender); // refused: next try in a minute
         const auto firstEntry = [&] {
-            for (const auto& e : box.entries())
+            for (const auto& e : watched.entries())
                 if (e.call == u("EA1"))
                     return e;
             return OutboxEntry{};
@@ -598,6 +602,7 @@ TEST_F(OutboxTest, UnwritableStateFolderAtStartPostsNoKeptRecord) {
         OutboxFile file(path, &readOnly);
         Balloons shown;
         Outbox box(file, upload, settings, shown, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
+        test::OutboxWatch watched(box);
         RecordHandler runHandler(settings, upload, shown, senders);
         runHandler.setOutbox(&box);
         box.connect();
@@ -636,6 +641,7 @@ TEST_F(OutboxTest, DiskFailingLaterIsToldOnceAndRecordsGoOnLive) {
         OutboxFile caseFile(caseDir.path() + u("/outbox.jsonl"), &disk);
         Balloons shown;
         Outbox box(caseFile, upload, caseSettings, shown, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
+        test::OutboxWatch watched(box);
         RecordHandler caseHandler(caseSettings, upload, shown, senders);
         caseHandler.setOutbox(&box);
         box.connect();
@@ -662,10 +668,10 @@ TEST_F(OutboxTest, DiskFailingLaterIsToldOnceAndRecordsGoOnLive) {
         EXPECT_EQ(balloonsShown.count(kFailure), 1);
         EXPECT_EQ(balloonsShown.size(), 5);
         EXPECT_EQ(box.waitingCount(), 0u);
-        EXPECT_EQ(entryIn(box, u("EA2")).state, State::Sent);
-        EXPECT_EQ(entryIn(box, u("EA4")).state, State::Discarded);
-        EXPECT_TRUE(entryIn(box, u("EA4")).reason.startsWith(u("HTTP 503")))
-            << entryIn(box, u("EA4")).reason.toStdString();
+        EXPECT_EQ(entryIn(watched, u("EA2")).state, State::Sent);
+        EXPECT_EQ(entryIn(watched, u("EA4")).state, State::Discarded);
+        EXPECT_TRUE(entryIn(watched, u("EA4")).reason.startsWith(u("HTTP 503")))
+            << entryIn(watched, u("EA4")).reason.toStdString();
     }
 }
 
@@ -706,26 +712,27 @@ TEST_F(OutboxTest, TimedOutRecordGoesAgainOneRequestAtATimeAndCountsItsTries) {
     LoopbackHttpServer hanging(LoopbackHttpServer::Family::V4, std::nullopt, 0,
                                [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = {}, .never = true}; });
     settings.setServidor(u("127.0.0.1:") + QString::number(hanging.port()));
-    OverlapWatch watch(upload);
-    Outbox box(file2(), watch, settings, balloons, OutboxTiming{.firstWait = 20ms, .longestWait = 40ms});
-    RecordHandler watchedHandler(settings, watch, balloons, senders);
+    OverlapWatch overlaps(upload);
+    Outbox box(file2(), overlaps, settings, balloons, OutboxTiming{.firstWait = 20ms, .longestWait = 40ms});
+    test::OutboxWatch watched(box);
+    RecordHandler watchedHandler(settings, overlaps, balloons, senders);
     watchedHandler.setOutbox(&box);
     box.connect();
     watchedHandler.IdUDPServer1UDPRead(datagram(1), boost::asio::ip::udp::endpoint({}, 2237));
     // "Reintentar ahora" and new connects meanwhile start no second request.
     for (int i = 0; i < 40 && hanging.requests().size() < 3; ++i) {
-        box.retryNow({entryIn(box, u("EA1")).id});
+        box.retryNow({entryIn(watched, u("EA1")).id});
         box.connect();
         std::this_thread::sleep_for(25ms);
     }
-    ASSERT_TRUE(eventually([&] { return entryIn(box, u("EA1")).reason.startsWith(u("3 intentos: ")); }));
+    ASSERT_TRUE(eventually([&] { return entryIn(watched, u("EA1")).reason.startsWith(u("3 intentos: ")); }));
     box.disconnect();
-    EXPECT_EQ(watch.most(), 1);
-    EXPECT_EQ(entryIn(box, u("EA1")).state, State::Retrying);
+    EXPECT_EQ(overlaps.most(), 1);
+    EXPECT_EQ(entryIn(watched, u("EA1")).state, State::Retrying);
     const QStringList tries = delivered(hanging); // one more may have gone meanwhile
     ASSERT_GE(tries.size(), 3);
     EXPECT_EQ(tries, QStringList(tries.size(), u("EA1")));
-    EXPECT_EQ(entryIn(box, u("EA1")).reason,
+    EXPECT_EQ(entryIn(watched, u("EA1")).reason,
               QString::number(tries.size()) + u(" intentos: tiempo agotado: sin respuesta en 1 s"));
 }
 
@@ -759,6 +766,7 @@ TEST(OutboxScale, LateRecordsOfALongDrainGoAsFastAsTheFirst) {
     test::TestUploadSettings settings({.servidor = u("logbook.example"), .indicativo = u("EA4ABC")});
     test::RecordedBalloons quiet;
     Outbox box(file, upload, settings, quiet);
+    test::OutboxWatch watched(box);
     std::atomic<std::size_t> counted{0};
     box.setChangedCallback([&] { counted = box.waitingCount(); }); // as the window's tray line does
     box.connect();
@@ -828,6 +836,7 @@ TEST_F(OutboxTest, RecordTheLogbookNeverTakesIsSetAsideAfterTheNextGoes) {
         OutboxFile caseFile(caseDir.path() + u("/outbox.jsonl"));
         Balloons quiet;
         Outbox box(caseFile, upload, caseSettings, quiet, OutboxTiming{.firstWait = 20ms, .longestWait = 40ms});
+        test::OutboxWatch watched(box);
         RecordHandler caseHandler(caseSettings, upload, quiet, senders);
         caseHandler.setOutbox(&box);
         box.connect();
@@ -835,17 +844,17 @@ TEST_F(OutboxTest, RecordTheLogbookNeverTakesIsSetAsideAfterTheNextGoes) {
             caseHandler.IdUDPServer1UDPRead(datagram(n), boost::asio::ip::udp::endpoint({}, 2237));
         if (c.downFirst) {
             std::this_thread::sleep_for(200ms); // many tries of the first
-            EXPECT_TRUE(entryIn(box, u("EA1")).reason.contains(u("intentos: sin conexión")))
-                << entryIn(box, u("EA1")).reason.toStdString();
+            EXPECT_TRUE(entryIn(watched, u("EA1")).reason.contains(u("intentos: sin conexión")))
+                << entryIn(watched, u("EA1")).reason.toStdString();
             server.emplace(LoopbackHttpServer::Family::V4, std::nullopt, casePort, respond);
         }
         ASSERT_TRUE(eventually([&] { return box.waitingCount() == 0; }));
         box.disconnect();
         EXPECT_EQ(delivered(*server), c.requests);
-        EXPECT_EQ(entryIn(box, u("EA1")).state, c.first);
-        EXPECT_EQ(entryIn(box, u("EA1")).reason, c.firstReason);
-        EXPECT_EQ(entryIn(box, u("EA2")).state, State::Sent);
-        EXPECT_EQ(entryIn(box, u("EA3")).state, State::Sent);
+        EXPECT_EQ(entryIn(watched, u("EA1")).state, c.first);
+        EXPECT_EQ(entryIn(watched, u("EA1")).reason, c.firstReason);
+        EXPECT_EQ(entryIn(watched, u("EA2")).state, State::Sent);
+        EXPECT_EQ(entryIn(watched, u("EA3")).state, State::Sent);
     }
 }
 
