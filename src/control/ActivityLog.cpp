@@ -4,6 +4,7 @@
 #include "outbox/Outbox.h"
 
 #include <algorithm>
+#include <set>
 
 namespace mvkl {
 
@@ -36,8 +37,9 @@ template <class Lines> void keepNewest(Lines& lines) {
 ActivityLog::ActivityLog(Outbox& outbox) : m_outbox(outbox) {
     m_outbox.setLeftCallback([this](const OutboxEntry& entry) { left(entry); });
     m_outbox.setChangedCallback([this] { changed(); });
+    const QStringList notices = m_outbox.notices();
     std::lock_guard lock(m_mutex);
-    listNotices();
+    listNotices(notices);
 }
 
 ActivityLog::~ActivityLog() {
@@ -49,9 +51,8 @@ std::uint64_t ActivityLog::ownId() const {
     return kOwnIds + ++m_lastOwnId;
 }
 
-void ActivityLog::listNotices() const {
+void ActivityLog::listNotices(const QStringList& notices) const {
     // Trouble with the outbox file is told once, as a line of its own.
-    const QStringList notices = m_outbox.notices();
     for (qsizetype i = m_noticesListed; i < notices.size(); ++i) {
         ActivityEntry entry;
         entry.id = ownId();
@@ -71,12 +72,19 @@ void ActivityLog::left(const OutboxEntry& entry) {
 }
 
 std::vector<ActivityEntry> ActivityLog::entries() const {
+    // The outbox first: a record that leaves it meanwhile is then in the
+    // list twice, never missing; the newer line stays.
     std::vector<ActivityEntry> list;
     for (const OutboxEntry& e : m_outbox.entries(kActivityRows))
         list.push_back(lineOf(e));
+    const QStringList notices = m_outbox.notices();
     {
         std::lock_guard lock(m_mutex);
-        listNotices();
+        listNotices(notices);
+        std::set<std::uint64_t> gone;
+        for (const ActivityEntry& e : m_records)
+            gone.insert(e.id);
+        std::erase_if(list, [&](const ActivityEntry& e) { return gone.count(e.id) > 0; });
         list.insert(list.end(), m_records.begin(), m_records.end());
         list.insert(list.end(), m_own.begin(), m_own.end());
     }

@@ -36,8 +36,8 @@ public:
 private:
     void left(const OutboxEntry& entry);
     void changed() const;
-    void listNotices() const;    // under m_mutex
-    std::uint64_t ownId() const; // under m_mutex
+    void listNotices(const QStringList& notices) const; // under m_mutex
+    std::uint64_t ownId() const;                        // under m_mutex
 
     Outbox& m_outbox;
     mutable std::mutex m_mutex;              // guards what follows

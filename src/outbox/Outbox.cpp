@@ -256,12 +256,14 @@ void Outbox::handled(const Arrival& arrival, const UploadOutcome& outcome) {
     OutboxEntry entry = newItem(arrival, outcome.record).entry;
     entry.state = outcome.delivered ? OutboxEntry::State::Sent : OutboxEntry::State::Discarded;
     entry.reason = outcome.delivered ? notStoredReason(outcome.answer) : outcome.reason;
-    remember(std::move(entry));
+    remember(entry);
     notify(lock);
 }
 
-void Outbox::remember(OutboxEntry entry) {
-    m_left.push_back(std::move(entry)); // told outside the lock, by notify()
+void Outbox::remember(const OutboxEntry& entry) {
+    // Under the lock, so that a reader never misses a record on its way out.
+    if (m_leftCallback)
+        m_leftCallback(entry);
 }
 
 void Outbox::done(Item& item, OutboxEntry::State state, QString reason) {
@@ -270,7 +272,7 @@ void Outbox::done(Item& item, OutboxEntry::State state, QString reason) {
     entry.state = state;
     entry.reason = std::move(reason);
     m_items.erase(entry.id);
-    remember(std::move(entry));
+    remember(entry);
 }
 
 Outbox::Item* Outbox::nextToSend(TimePoint now, TimePoint& wakeAt) {
@@ -354,10 +356,7 @@ void Outbox::run() {
             if (!m_unsynced.empty())
                 flushSoon(); // nothing else to do: the deliveries show as sent
             showBalloons(lock, true);
-            if (wakeAt == TimePoint::max())
-                m_wake.wait(lock, changed);
-            else
-                m_clock.waitUntil(m_wake, lock, wakeAt, changed);
+            m_clock.waitUntil(m_wake, lock, wakeAt, changed);
             continue;
         }
 
@@ -578,18 +577,11 @@ void Outbox::showBalloons(std::unique_lock<std::mutex>& lock, bool force) {
 }
 
 void Outbox::notify(std::unique_lock<std::mutex>& lock) {
-    std::vector<OutboxEntry> left;
-    left.swap(m_left);
-    const std::function<void(const OutboxEntry&)> leftCallback = m_leftCallback;
     const std::function<void()> changed = m_changed;
-    if (!changed && (left.empty() || !leftCallback))
+    if (!changed)
         return;
     lock.unlock();
-    if (leftCallback)
-        for (const OutboxEntry& entry : left)
-            leftCallback(entry);
-    if (changed)
-        changed();
+    changed();
     lock.lock();
 }
 

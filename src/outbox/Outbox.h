@@ -96,11 +96,13 @@ public:
     // a damaged file set aside, or why records are not kept.
     QStringList notices() const;
 
-    // Called after every change, and for each record that left the outbox
-    // (sent or discarded) or was posted by the caller (handled()), with
-    // what became of it; on the thread that made the change, outside the
-    // outbox's lock, in the order of the changes on that thread.
+    // Called after every change, on the thread that made it, outside the
+    // outbox's lock.
     void setChangedCallback(std::function<void()> changed);
+    // Called for each record that left the outbox (sent or discarded) or was
+    // posted by the caller (handled()), with what became of it: on the
+    // thread that made the change, under the outbox's lock, as the record
+    // leaves entries(). It must not call the outbox.
     void setLeftCallback(std::function<void(const OutboxEntry&)> left);
 
 private:
@@ -147,7 +149,7 @@ private:
     void failed(Item& item, const UploadOutcome& outcome);
     void hold(Item& head); // the live records behind a failed one wait as kept
     void done(Item& item, OutboxEntry::State state, QString reason); // leaves the outbox
-    void remember(OutboxEntry entry);                                // a record done: for the left callback
+    void remember(const OutboxEntry& entry);                         // a record done: to the left callback
     bool posting(const Item& item) const;
     void stopKeeping(const QString& why); // from now on records go live only; said once
     void notify(std::unique_lock<std::mutex>& lock);
@@ -167,7 +169,6 @@ private:
     std::map<QString, Queue> m_queues;     // by logbook address
     std::set<std::uint64_t> m_forced;      // "retry now", oldest first
     std::size_t m_waiting = 0;
-    std::vector<OutboxEntry> m_left; // records done, not told yet
     std::uint64_t m_lastId = 0;
     bool m_enabled = true;
     bool m_keeping = true; // the file can be written

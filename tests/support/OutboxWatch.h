@@ -26,9 +26,14 @@ public:
 
     // Newest first.
     std::vector<OutboxEntry> entries() const {
+        // The outbox first: a record that leaves meanwhile is in both, and
+        // the line of its leaving stays.
         std::vector<OutboxEntry> list = m_outbox.entries(SIZE_MAX);
         {
             std::lock_guard lock(m_mutex);
+            std::erase_if(list, [&](const OutboxEntry& e) {
+                return std::any_of(m_left.begin(), m_left.end(), [&](const OutboxEntry& l) { return l.id == e.id; });
+            });
             list.insert(list.end(), m_left.begin(), m_left.end());
         }
         std::sort(list.begin(), list.end(), [](const OutboxEntry& a, const OutboxEntry& b) { return a.id > b.id; });
