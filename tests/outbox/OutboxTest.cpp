@@ -261,14 +261,22 @@ TEST_F(OutboxTest, LogbookModes) {
             EXPECT_EQ(box.waitingCount(), 3u);
             startServer();
         }
+        const auto settled = [&] {
+            const auto entries = watched.entries();
+            return entries.size() == 3 && std::all_of(entries.begin(), entries.end(),
+                                                      [&](const OutboxEntry& e) { return e.state == c.state; });
+        };
         ASSERT_TRUE(eventually([&] {
             caseClock.advance(80ms);
-            return box.waitingCount() == 0;
+            return settled();
         }));
+        EXPECT_EQ(box.waitingCount(), 0u);
         // Several backoff periods: nothing is tried again.
         caseClock.advance(800ms);
         ASSERT_TRUE(caseClock.settle());
         EXPECT_EQ(delivered(*server), c.requests);
+        const std::size_t balloonsWanted = c.state == State::Sent && (!c.firstAnswers.empty() || c.downFirst) ? 6 : 3;
+        ASSERT_TRUE(eventually([&] { return caseBalloons.shown().size() >= balloonsWanted; }));
         const auto entries = watched.entries();
         ASSERT_EQ(entries.size(), 3u);
         for (const auto& e : entries) {
