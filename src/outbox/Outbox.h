@@ -28,13 +28,23 @@ class QsoUploader;
 struct UploadSettings;
 class UploadSettingsSource;
 
-// The records of this run and those the logbook has not taken yet. A record
-// that failed for a reason that may pass waits in the file and is posted
-// again, in the order the records came, one at a time, while connected;
-// a record the logbook refused stays as rejected for the user. While records
-// wait for this logbook, new ones queue behind them. Records kept for
-// another logbook address wait for the user's "retry now". Every change is
-// on disk before it shows. Thread-safe; no call waits on the network.
+// The outbox: every record that comes is written to a file (OutboxFile)
+// before its first request starts, and stays there until the logbook has
+// taken it, so that a record received is delivered or kept, whatever fails.
+// Records go one at a time, in the order they came, while connected. A record
+// that failed for a reason that may pass is posted again after a wait that
+// grows (RetrySchedule), and the records for the same logbook wait behind
+// it; one the logbook refused stays as rejected for the user, as does one it
+// fails again and again while it takes the next. Records kept for another
+// logbook address wait for the user's "retry now". When the file can't be
+// written, records go once, live, and are not kept, and the user is told.
+//
+// Thread-safe. A call never waits for a request, except disconnect(), which
+// waits for the request under way and for the removals of the records
+// delivered to reach the disk; calls that change the file wait for the disk.
+// Two threads of its own post and flush; they use the file, the uploader,
+// the settings, the balloon and the clock given to the constructor until
+// ~Outbox() joins them, so those must outlive it.
 class Outbox {
 public:
     // What the handler knows of a record when it comes.
