@@ -123,9 +123,14 @@ void Outbox::disconnect() {
     std::unique_lock lock(m_mutex);
     m_connected = false;
     wake();
-    if (!m_unsynced.empty())
+    // Everything written so far on the disk: removals of records delivered,
+    // and records kept without being posted.
+    const std::uint64_t written = m_file.written();
+    if (m_keeping && (!m_unsynced.empty() || m_file.flushed() < written))
         flushSoon();
-    m_wake.wait(lock, [this] { return !m_busy && m_unsynced.empty() && !m_syncing; });
+    m_wake.wait(lock, [&] {
+        return !m_busy && m_unsynced.empty() && !m_syncing && (!m_keeping || m_file.flushed() >= written);
+    });
 }
 
 void Outbox::flushSoon() {
@@ -239,13 +244,15 @@ bool Outbox::keepUnsent(const Arrival& arrival, const QString& record) {
     item.entry.state = OutboxEntry::State::Pending;
     item.entry.reason = QStringLiteral("guardado sin enviar");
     try {
-        m_file.add(item.entry);
+        item.addedAt = m_file.addLater(item.entry);
     } catch (const OutboxError& e) {
         stopKeeping(QString::fromStdString(e.what()));
+        notify(lock);
         return false;
     }
     const std::uint64_t id = item.entry.id;
     enqueue(m_items.emplace(id, std::move(item)).first->second);
+    flushSoon(); // with the others kept meanwhile: many at close cost one flush
     wake();
     notify(lock);
     return true;
@@ -474,18 +481,23 @@ void Outbox::failed(Item& item, const UploadOutcome& outcome) {
 
 void Outbox::hold(Item& failed) {
     // The failed record, and the records of this run behind it, wait as kept
-    // ones do: for their turn and for the logbook in the window.
+    // ones do: for their turn and for the logbook in the window. Records of
+    // this run come only while no kept one waits before them, so they are the
+    // last ones of the queue.
     const auto queue = m_queues.find(queueOf(failed));
     if (queue == m_queues.end())
         return;
-    for (auto it = queue->second.ids.find(failed.entry.id); it != queue->second.ids.end(); ++it) {
+    if (failed.live) {
+        failed.live = false;
+        ++queue->second.kept;
+    }
+    auto& ids = queue->second.ids;
+    for (auto it = ids.upper_bound(failed.entry.id); it != ids.end(); ++it) {
         Item& item = m_items.at(*it);
         if (!item.live)
-            continue;
+            break;
         item.live = false;
         ++queue->second.kept;
-        if (&item == &failed)
-            continue;
         item.entry.reason = kQueuedReason;
         if (item.owesOutcome && !item.quiet)
             m_balloons.push_back(outcomeText(QString(), item.entry.call, item.entry.band));
@@ -503,6 +515,8 @@ void Outbox::syncRemovals() {
             m_syncWake.wait(lock, wanted);
         else if (!m_syncWake.wait_for(lock, kFlushWithin, wanted))
             m_flushWanted = true;
+        if (m_stopping && !m_unsynced.empty())
+            m_flushWanted = true; // the last removals reach the disk before it goes
         if (!m_flushWanted)
             return; // stopping, nothing left
         m_flushWanted = false;

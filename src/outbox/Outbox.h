@@ -40,8 +40,8 @@ class UploadSettingsSource;
 // written, records go once, live, and are not kept, and the user is told.
 //
 // Thread-safe. A call never waits for a request, except disconnect(), which
-// waits for the request under way and for the removals of the records
-// delivered to reach the disk; calls that change the file wait for the disk.
+// waits for the request under way and for the changes written to reach the
+// disk; calls that change the file may wait for the disk.
 // Two threads of its own post and flush; they use the file, the uploader,
 // the settings, the balloon and the clock given to the constructor until
 // ~Outbox() joins them, so those must outlive it.
@@ -79,7 +79,7 @@ public:
     bool enabled() const;
 
     // Records go between these two; disconnect() waits for the request under
-    // way and for the disk to have the removals of the records delivered.
+    // way and for the disk to have every change written so far.
     void connect();
     void disconnect();
 
@@ -88,7 +88,8 @@ public:
     // file can't be written, posted in turn all the same, and not kept.
     Admission admit(const Arrival& arrival, const QString& record);
     // A record kept without being posted now (one that came as the program
-    // closes): on the disk when it returns, posted after a connect like any
+    // closes): written at once, on the disk by the time disconnect() returns
+    // (with the others kept meanwhile), posted after a connect like any
     // record kept. False when it could not be kept.
     bool keepUnsent(const Arrival& arrival, const QString& record);
     // A record the caller posted itself (NotKept), and what became of it.

@@ -167,6 +167,35 @@ TEST_F(RecordHandlerTest, EveryRecordIsKeptWhenAnOutboxIsOn) {
     }
 }
 
+// Datagrams still queued as the program closes: each record read, edited and
+// kept, on the disk once the outbox disconnects; none posted, no balloon.
+TEST_F(RecordHandlerTest, KeepForLaterKeepsTheRecordWithoutPostingIt) {
+    QTemporaryDir dir;
+    OutboxFile file(dir.path() + "/outbox.jsonl");
+    ScriptedUpload uploads;
+    RecordedBalloons quiet;
+    Outbox box(file, uploads, settings, quiet);
+    box.connect();
+    settings.change([](UploadSettings& s) { s.operador = "EA4XYZ"; });
+    RecordHandler handler{settings, uploads, quiet, senders};
+    handler.setOutbox(&box);
+    EXPECT_TRUE(handler.keepForLater(QByteArray("<call:4>EA1A<band:3>20m<eor>"), kLocalSender));
+    EXPECT_TRUE(handler.keepForLater(QByteArray("<CALL:x>ABC<eor>"), kLocalSender));
+    EXPECT_FALSE(handler.keepForLater(test::heartbeatMessage(), kLocalSender));
+    box.disconnect();
+    EXPECT_TRUE(uploads.posts().empty());
+    EXPECT_TRUE(quiet.texts().empty());
+    const auto kept = journal::replay(QByteArray::fromStdString(test::readFile(file.path().toStdString()))).entries;
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].record, "<call:4>EA1A<band:3>20m<operator:6>EA4XYZ<eor>");
+    EXPECT_EQ(kept[0].call, "EA1A");
+    EXPECT_EQ(kept[0].band, "20M");
+    EXPECT_EQ(kept[0].sender, "127.0.0.1:52001");
+    EXPECT_EQ(kept[0].state, OutboxEntry::State::Pending);
+    EXPECT_EQ(kept[1].record, "<CALL:x>ABC<operator:6>EA4XYZ<eor>");
+    EXPECT_EQ(box.waitingCount(), 2u);
+}
+
 TEST_F(RecordHandlerTest, TakesTheSettingsOnceEditsOnceAndPostsWithThem) {
     settings.change([](UploadSettings& s) { s.operador = "EA4XYZ"; });
     handler.IdUDPServer1UDPRead(QByteArray("<call:3>abc<eor>\r\n"), kLocalSender);
