@@ -770,7 +770,7 @@ TEST_F(OutboxTest, TimedOutRecordGoesAgainOneRequestAtATimeAndCountsItsTries) {
 }
 
 // Draining takes the same time per record at the end as at the start:
-// finding the next record and counting those left do not look through the
+// picking the next record and counting those left do not look through the
 // records already sent.
 TEST(OutboxScale, LateRecordsOfALongDrainGoAsFastAsTheFirst) {
     constexpr int kRecords = 30'000;
