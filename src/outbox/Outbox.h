@@ -89,8 +89,9 @@ public:
     Admission admit(const Arrival& arrival, const QString& record);
     // A record kept without being posted now (one that came as the program
     // closes): written at once, on the disk by the time disconnect() returns
-    // (with the others kept meanwhile), posted after a connect like any
-    // record kept. False when it could not be kept.
+    // (with the others kept meanwhile), posted while connected like any
+    // record kept. At close: disconnect(), keep them, disconnect() again.
+    // False when it could not be kept.
     bool keepUnsent(const Arrival& arrival, const QString& record);
     // A record the caller posted itself (NotKept), and what became of it.
     void handled(const Arrival& arrival, const UploadOutcome& outcome);

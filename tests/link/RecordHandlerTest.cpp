@@ -176,13 +176,14 @@ TEST_F(RecordHandlerTest, KeepForLaterKeepsTheRecordWithoutPostingIt) {
     RecordedBalloons quiet;
     Outbox box(file, uploads, settings, quiet);
     box.connect();
+    box.disconnect(); // no more tries: the program closes
     settings.change([](UploadSettings& s) { s.operador = "EA4XYZ"; });
     RecordHandler handler{settings, uploads, quiet, senders};
     handler.setOutbox(&box);
     EXPECT_TRUE(handler.keepForLater(QByteArray("<call:4>EA1A<band:3>20m<eor>"), kLocalSender));
     EXPECT_TRUE(handler.keepForLater(QByteArray("<CALL:x>ABC<eor>"), kLocalSender));
     EXPECT_FALSE(handler.keepForLater(test::heartbeatMessage(), kLocalSender));
-    box.disconnect();
+    box.disconnect(); // once more: they are on the disk
     EXPECT_TRUE(uploads.posts().empty());
     EXPECT_TRUE(quiet.texts().empty());
     const auto kept = journal::replay(QByteArray::fromStdString(test::readFile(file.path().toStdString()))).entries;
