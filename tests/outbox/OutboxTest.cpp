@@ -162,12 +162,12 @@ protected:
     Balloons balloons;
     SenderFilter senders;
     OutboxFile file{dir.path() + u("/Telvanor/outbox.jsonl")};
-    test::TestClock clock;
+    test::TestClock clock; // drained() moves it 80 ms a step: the balloon window spans many retries
     Outbox outbox{file,
                   upload,
                   settings,
                   balloons,
-                  OutboxTiming{.firstWait = 20ms, .longestWait = 80ms, .jitter = 0.2, .balloonWindow = 200ms},
+                  OutboxTiming{.firstWait = 20ms, .longestWait = 80ms, .jitter = 0.2, .balloonWindow = 10s},
                   clock};
     test::OutboxWatch watch{outbox};
     RecordHandler handler{settings, upload, balloons, senders};
