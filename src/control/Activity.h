@@ -1,29 +1,25 @@
 #pragma once
 
+#include "outbox/OutboxEntry.h"
+
 #include <QDateTime>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 namespace mvkl {
 
+// The most lines the activity list holds: the newest.
+inline constexpr std::size_t kActivityRows = 1000;
+
 // One line of the activity window: a record received in this run or kept in
 // the outbox, or a key check of this run.
 struct ActivityEntry {
     enum class Kind { Record, KeyCheck };
-    enum class State {
-        Sent,       // "Enviado": the logbook took it
-        Pending,    // "Pendiente": in the outbox, waiting for its turn or for a connect
-        Retrying,   // "Reintento en N s": in the outbox, next try at nextTry
-        Rejected,   // "Rechazado": the logbook refused it on purpose; kept for the user
-        Discarded,  // "Descartado": the user took it out of the outbox
-        Accepted,   // a key check the logbook answered "ok"
-        Refused,    // a key check that failed, for the reason given
-        Unreadable, // "Ilegible": a logger's message with a QSO that could not be read; not sent
-        Duplicate,  // "Duplicado": a second copy of a QSO already received; not sent
-    };
+    using State = EntryState;
 
     std::uint64_t id = 0; // unique within the run
     Kind kind = Kind::Record;
@@ -34,6 +30,13 @@ struct ActivityEntry {
     State state = State::Pending;
     QDateTime nextTry; // for Retrying
     QString reason;    // why it failed, in Spanish; empty when nothing failed
+
+    // A record the outbox holds (pending, retrying or rejected): the user
+    // may retry it, discard it or save it as ADIF.
+    bool inOutbox() const {
+        return kind == Kind::Record &&
+               (state == State::Pending || state == State::Retrying || state == State::Rejected);
+    }
 };
 
 // What the activity window reads and asks for. Implemented below the window
@@ -42,7 +45,7 @@ class ActivitySource {
 public:
     virtual ~ActivitySource() = default;
 
-    // Newest first, at most 1,000.
+    // Newest first, at most kActivityRows.
     virtual std::vector<ActivityEntry> entries() const = 0;
     // Records waiting in the outbox (Pending and Retrying).
     virtual std::size_t outboxSize() const = 0;

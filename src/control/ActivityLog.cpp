@@ -1,57 +1,49 @@
 #include "control/ActivityLog.h"
 
+#include "adif/UnsentQsoFile.h"
 #include "outbox/Outbox.h"
 
 #include <algorithm>
+#include <set>
 
 namespace mvkl {
 
 namespace {
 
-constexpr std::size_t kListed = 1000;
+// Lines that are not records take ids of their own, apart from the outbox's.
+constexpr std::uint64_t kOwnIds = std::uint64_t{1} << 62;
 
-ActivityEntry::State stateOf(OutboxEntry::State state) {
-    switch (state) {
-    case OutboxEntry::State::Sent:
-        return ActivityEntry::State::Sent;
-    case OutboxEntry::State::Pending:
-        return ActivityEntry::State::Pending;
-    case OutboxEntry::State::Retrying:
-        return ActivityEntry::State::Retrying;
-    case OutboxEntry::State::Rejected:
-        return ActivityEntry::State::Rejected;
-    case OutboxEntry::State::Discarded:
-        return ActivityEntry::State::Discarded;
-    }
-    return ActivityEntry::State::Pending;
+ActivityEntry lineOf(const OutboxEntry& e) {
+    ActivityEntry entry;
+    entry.id = e.id;
+    entry.kind = ActivityEntry::Kind::Record;
+    entry.received = e.received;
+    entry.sender = e.sender;
+    entry.call = e.call;
+    entry.band = e.band;
+    entry.state = e.state;
+    entry.nextTry = e.nextTry;
+    entry.reason = e.reason;
+    return entry;
+}
+
+template <class Lines> void keepNewest(Lines& lines) {
+    while (lines.size() > kActivityRows)
+        lines.pop_front();
 }
 
 } // namespace
 
 ActivityLog::ActivityLog(Outbox& outbox) : m_outbox(outbox) {
+    m_outbox.setLeftCallback([this](const OutboxEntry& entry) { left(entry); });
     m_outbox.setChangedCallback([this] { changed(); });
-    std::lock_guard lock(m_mutex);
-    listNotices();
-}
-
-void ActivityLog::listNotices() const {
-    // Trouble with the outbox file is told once, as a line of its own.
     const QStringList notices = m_outbox.notices();
-    for (qsizetype i = m_noticesListed; i < notices.size(); ++i) {
-        ActivityEntry entry;
-        entry.id = m_outbox.nextId();
-        entry.kind = ActivityEntry::Kind::Record;
-        entry.received = QDateTime::currentDateTimeUtc();
-        entry.state = ActivityEntry::State::Discarded;
-        entry.reason = notices[i];
-        m_keyChecks.push_front(entry);
-    }
-    m_noticesListed = notices.size();
+    std::lock_guard lock(m_mutex);
+    listNotices(notices);
 }
 
 void ActivityLog::noted(const Note& note) {
     ActivityEntry entry;
-    entry.id = m_outbox.nextId();
     entry.kind = ActivityEntry::Kind::Record;
     entry.received = note.received;
     entry.sender = note.sender;
@@ -61,42 +53,65 @@ void ActivityLog::noted(const Note& note) {
     entry.reason = note.reason;
     {
         std::lock_guard lock(m_mutex);
-        m_keyChecks.push_front(entry);
-        while (m_keyChecks.size() > kListed)
-            m_keyChecks.pop_back();
+        entry.id = ownId();
+        m_own.push_back(entry);
+        keepNewest(m_own);
     }
     changed();
 }
 
 ActivityLog::~ActivityLog() {
     m_outbox.setChangedCallback({});
+    m_outbox.setLeftCallback({});
+}
+
+std::uint64_t ActivityLog::ownId() const {
+    return kOwnIds + ++m_lastOwnId;
+}
+
+void ActivityLog::listNotices(const QStringList& notices) const {
+    // Trouble with the outbox file is told once, as a line of its own.
+    for (qsizetype i = m_noticesListed; i < notices.size(); ++i) {
+        ActivityEntry entry;
+        entry.id = ownId();
+        entry.received = QDateTime::currentDateTimeUtc();
+        entry.state = ActivityEntry::State::Discarded;
+        entry.reason = notices[i];
+        m_own.push_back(entry);
+    }
+    m_noticesListed = notices.size();
+    keepNewest(m_own);
+}
+
+void ActivityLog::left(const OutboxEntry& entry) {
+    std::lock_guard lock(m_mutex);
+    m_records.push_back(lineOf(entry));
+    keepNewest(m_records);
 }
 
 std::vector<ActivityEntry> ActivityLog::entries() const {
+    // The outbox first: a record that leaves it meanwhile is then in the
+    // list twice, never missing; the newer line stays.
     std::vector<ActivityEntry> list;
-    for (const OutboxEntry& e : m_outbox.entries()) {
-        ActivityEntry entry;
-        entry.id = e.id;
-        entry.kind = ActivityEntry::Kind::Record;
-        entry.received = e.received;
-        entry.sender = e.sender;
-        entry.call = e.call;
-        entry.band = e.band;
-        entry.state = stateOf(e.state);
-        entry.nextTry = e.nextTry;
-        entry.reason = e.reason;
-        list.push_back(entry);
-    }
+    for (const OutboxEntry& e : m_outbox.entries(kActivityRows))
+        list.push_back(lineOf(e));
+    const QStringList notices = m_outbox.notices();
     {
         std::lock_guard lock(m_mutex);
-        listNotices();
-        list.insert(list.end(), m_keyChecks.begin(), m_keyChecks.end());
+        listNotices(notices);
+        std::set<std::uint64_t> gone;
+        for (const ActivityEntry& e : m_records)
+            gone.insert(e.id);
+        std::erase_if(list, [&](const ActivityEntry& e) { return gone.count(e.id) > 0; });
+        list.insert(list.end(), m_records.begin(), m_records.end());
+        list.insert(list.end(), m_own.begin(), m_own.end());
     }
-    // Newest first; records that came in the same millisecond keep their order.
-    std::stable_sort(list.begin(), list.end(),
-                     [](const ActivityEntry& a, const ActivityEntry& b) { return a.received > b.received; });
-    if (list.size() > kListed)
-        list.resize(kListed);
+    // Newest first; records that came in the same millisecond in the order they came.
+    std::sort(list.begin(), list.end(), [](const ActivityEntry& a, const ActivityEntry& b) {
+        return a.received != b.received ? a.received > b.received : a.id > b.id;
+    });
+    if (list.size() > kActivityRows)
+        list.resize(kActivityRows);
     return list;
 }
 
@@ -113,7 +128,7 @@ void ActivityLog::discard(const std::vector<std::uint64_t>& ids) {
 }
 
 QString ActivityLog::adifOf(const std::vector<std::uint64_t>& ids) const {
-    return m_outbox.adifOf(ids);
+    return unsentQsoFile(m_outbox.recordsOf(ids));
 }
 
 void ActivityLog::setChangedCallback(std::function<void()> changed) {
@@ -125,15 +140,14 @@ void ActivityLog::keyCheck(const QString& indicativo, bool accepted, const QStri
     {
         std::lock_guard lock(m_mutex);
         ActivityEntry entry;
-        entry.id = m_outbox.nextId();
+        entry.id = ownId();
         entry.kind = ActivityEntry::Kind::KeyCheck;
         entry.received = QDateTime::currentDateTimeUtc();
         entry.call = indicativo;
         entry.state = accepted ? ActivityEntry::State::Accepted : ActivityEntry::State::Refused;
         entry.reason = reason;
-        m_keyChecks.push_front(entry);
-        if (m_keyChecks.size() > kListed)
-            m_keyChecks.pop_back();
+        m_own.push_back(entry);
+        keepNewest(m_own);
     }
     changed();
 }

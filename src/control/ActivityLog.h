@@ -9,18 +9,25 @@
 namespace mvkl {
 
 class Outbox;
+struct OutboxEntry;
 
-// The activity window's source: the records of this run and of the outbox,
-// and the key checks of this run. Thread-safe.
+// The activity window's source: the records in the outbox, the records of
+// this run that left it or went without it, the key checks of this run and
+// the outbox's notices, at most kActivityRows of them, newest first.
+// Thread-safe. The outbox must outlive it; it tells the outbox to stop
+// calling back when it goes.
 class ActivityLog : public ActivitySource, public RecordNotes {
 public:
     explicit ActivityLog(Outbox& outbox);
     ~ActivityLog() override;
+    ActivityLog(const ActivityLog&) = delete;
+    ActivityLog& operator=(const ActivityLog&) = delete;
 
     std::vector<ActivityEntry> entries() const override;
     std::size_t outboxSize() const override;
     void retryNow(const std::vector<std::uint64_t>& ids) override;
     void discard(const std::vector<std::uint64_t>& ids) override;
+    // The records as an ADIF file of the program's unsent QSO.
     QString adifOf(const std::vector<std::uint64_t>& ids) const override;
     void setChangedCallback(std::function<void()> changed) override;
 
@@ -30,13 +37,17 @@ public:
     void noted(const Note& note) override;
 
 private:
+    void left(const OutboxEntry& entry);
     void changed() const;
-    void listNotices() const; // under m_mutex
+    void listNotices(const QStringList& notices) const; // under m_mutex
+    std::uint64_t ownId() const;                        // under m_mutex
 
     Outbox& m_outbox;
-    mutable std::mutex m_mutex;                    // guards what follows
-    mutable std::deque<ActivityEntry> m_keyChecks; // and notices of the outbox, newest first
+    mutable std::mutex m_mutex;              // guards what follows
+    std::deque<ActivityEntry> m_records;     // of this run, done: oldest first
+    mutable std::deque<ActivityEntry> m_own; // key checks and notices: oldest first
     mutable qsizetype m_noticesListed = 0;
+    mutable std::uint64_t m_lastOwnId = 0;
     std::function<void()> m_changed;
 };
 

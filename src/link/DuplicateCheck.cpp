@@ -73,6 +73,9 @@ std::optional<DuplicateCheck::FirstCopy> DuplicateCheck::firstCopy(const QString
 
 // The one place that reads the outbox: the records waiting in it, each read
 // once while it waits. Under m_mutex.
+// As many of the outbox's records as the activity window lists.
+constexpr std::size_t kActivityRowsSeen = 1000;
+
 std::optional<DuplicateCheck::FirstCopy> DuplicateCheck::waitingInOutbox(const QsoIdentity& id) {
     if (!m_outbox || m_outbox->waitingCount() == 0) {
         m_outboxIds.clear();
@@ -80,7 +83,7 @@ std::optional<DuplicateCheck::FirstCopy> DuplicateCheck::waitingInOutbox(const Q
     }
     std::unordered_map<std::uint64_t, QsoIdentity> seen;
     std::optional<FirstCopy> first;
-    for (const OutboxEntry& entry : m_outbox->entries()) {
+    for (const OutboxEntry& entry : m_outbox->entries(kActivityRowsSeen)) {
         if (!entry.waiting())
             continue;
         const auto known = m_outboxIds.find(entry.id);

@@ -48,8 +48,9 @@ public:
     void IdUDPServer1UDPRead(const QByteArray& AData, const boost::asio::ip::udp::endpoint& sender);
 
     // A datagram that came but is not to be posted now (the program is
-    // closing): read and edited as above, then kept in the outbox, on the
-    // disk when this returns. False when dropped or not kept. No balloon.
+    // closing): read and edited as above, then kept in the outbox
+    // (Outbox::keepUnsent: on the disk once the outbox's disconnect()
+    // returns). False when dropped or not kept. No balloon.
     bool keepForLater(const QByteArray& AData, const boost::asio::ip::udp::endpoint& sender);
 
     // Where records go first, and outcomes besides the balloon; none by

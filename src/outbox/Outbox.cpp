@@ -2,6 +2,7 @@
 
 #include "outbox/OutboxFile.h"
 #include "service/BalloonSink.h"
+#include "service/FailureReason.h"
 #include "service/QsoUploader.h"
 #include "service/UploadSettings.h"
 
@@ -14,7 +15,6 @@ namespace mvkl {
 
 namespace {
 
-constexpr std::size_t kListed = 1000;
 // Records delivered whose removal is not on the disk yet. The sender waits
 // rather than go beyond: a crash then posts at most this many again.
 constexpr std::size_t kUnflushedDeliveries = 64;
@@ -123,14 +123,14 @@ void Outbox::disconnect() {
     std::unique_lock lock(m_mutex);
     m_connected = false;
     wake();
-    if (!m_unsynced.empty())
+    // Everything written so far on the disk: removals of records delivered,
+    // and records kept without being posted.
+    const std::uint64_t written = m_file.written();
+    if (m_keeping && (!m_unsynced.empty() || m_file.flushed() < written))
         flushSoon();
-    m_wake.wait(lock, [this] { return !m_busy && m_unsynced.empty() && !m_syncing; });
-}
-
-std::uint64_t Outbox::nextId() {
-    std::lock_guard lock(m_mutex);
-    return ++m_lastId;
+    m_wake.wait(lock, [&] {
+        return !m_busy && m_unsynced.empty() && !m_syncing && (!m_keeping || m_file.flushed() >= written);
+    });
 }
 
 void Outbox::flushSoon() {
@@ -244,13 +244,15 @@ bool Outbox::keepUnsent(const Arrival& arrival, const QString& record) {
     item.entry.state = OutboxEntry::State::Pending;
     item.entry.reason = QStringLiteral("guardado sin enviar");
     try {
-        m_file.add(item.entry);
+        item.addedAt = m_file.addLater(item.entry);
     } catch (const OutboxError& e) {
         stopKeeping(QString::fromStdString(e.what()));
+        notify(lock);
         return false;
     }
     const std::uint64_t id = item.entry.id;
     enqueue(m_items.emplace(id, std::move(item)).first->second);
+    flushSoon(); // with the others kept meanwhile: many at close cost one flush
     wake();
     notify(lock);
     return true;
@@ -260,15 +262,15 @@ void Outbox::handled(const Arrival& arrival, const UploadOutcome& outcome) {
     std::unique_lock lock(m_mutex);
     OutboxEntry entry = newItem(arrival, outcome.record).entry;
     entry.state = outcome.delivered ? OutboxEntry::State::Sent : OutboxEntry::State::Discarded;
-    entry.reason = outcome.reason;
-    remember(std::move(entry));
+    entry.reason = outcome.delivered ? notStoredReason(outcome.answer) : outcome.reason;
+    remember(entry);
     notify(lock);
 }
 
-void Outbox::remember(OutboxEntry entry) {
-    m_done.push_back(std::move(entry));
-    while (m_done.size() > kListed)
-        m_done.pop_front();
+void Outbox::remember(const OutboxEntry& entry) {
+    // Under the lock, so that a reader never misses a record on its way out.
+    if (m_leftCallback)
+        m_leftCallback(entry);
 }
 
 void Outbox::done(Item& item, OutboxEntry::State state, QString reason) {
@@ -277,7 +279,7 @@ void Outbox::done(Item& item, OutboxEntry::State state, QString reason) {
     entry.state = state;
     entry.reason = std::move(reason);
     m_items.erase(entry.id);
-    remember(std::move(entry));
+    remember(entry);
 }
 
 Outbox::Item* Outbox::nextToSend(TimePoint now, TimePoint& wakeAt) {
@@ -361,10 +363,7 @@ void Outbox::run() {
             if (!m_unsynced.empty())
                 flushSoon(); // nothing else to do: the deliveries show as sent
             showBalloons(lock, true);
-            if (wakeAt == TimePoint::max())
-                m_wake.wait(lock, changed);
-            else
-                m_clock.waitUntil(m_wake, lock, wakeAt, changed);
+            m_clock.waitUntil(m_wake, lock, wakeAt, changed);
             continue;
         }
 
@@ -417,7 +416,7 @@ void Outbox::finish(std::uint64_t id, const UploadOutcome& outcome, std::uint64_
 
     dequeue(*item);
     item->failures = 0;
-    item->entry.reason = outcome.reason;
+    item->entry.reason = notStoredReason(outcome.answer); // the balloon says sent all the same
     if (!m_keeping) {
         if (item->owesOutcome)
             m_balloons.push_back(deliveredText(item->entry));
@@ -482,18 +481,23 @@ void Outbox::failed(Item& item, const UploadOutcome& outcome) {
 
 void Outbox::hold(Item& failed) {
     // The failed record, and the records of this run behind it, wait as kept
-    // ones do: for their turn and for the logbook in the window.
+    // ones do: for their turn and for the logbook in the window. Records of
+    // this run come only while no kept one waits before them, so they are the
+    // last ones of the queue.
     const auto queue = m_queues.find(queueOf(failed));
     if (queue == m_queues.end())
         return;
-    for (auto it = queue->second.ids.find(failed.entry.id); it != queue->second.ids.end(); ++it) {
+    if (failed.live) {
+        failed.live = false;
+        ++queue->second.kept;
+    }
+    auto& ids = queue->second.ids;
+    for (auto it = ids.upper_bound(failed.entry.id); it != ids.end(); ++it) {
         Item& item = m_items.at(*it);
         if (!item.live)
-            continue;
+            break;
         item.live = false;
         ++queue->second.kept;
-        if (&item == &failed)
-            continue;
         item.entry.reason = kQueuedReason;
         if (item.owesOutcome && !item.quiet)
             m_balloons.push_back(outcomeText(QString(), item.entry.call, item.entry.band));
@@ -511,6 +515,8 @@ void Outbox::syncRemovals() {
             m_syncWake.wait(lock, wanted);
         else if (!m_syncWake.wait_for(lock, kFlushWithin, wanted))
             m_flushWanted = true;
+        if (m_stopping && !m_unsynced.empty())
+            m_flushWanted = true; // the last removals reach the disk before it goes
         if (!m_flushWanted)
             return; // stopping, nothing left
         m_flushWanted = false;
@@ -593,16 +599,12 @@ void Outbox::notify(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
-std::vector<OutboxEntry> Outbox::entries() const {
+std::vector<OutboxEntry> Outbox::entries(std::size_t most) const {
     std::lock_guard lock(m_mutex);
     std::vector<OutboxEntry> list;
-    list.reserve(std::min(m_items.size(), kListed) + std::min(m_done.size(), kListed));
-    for (auto it = m_items.rbegin(); it != m_items.rend() && list.size() < kListed; ++it)
+    list.reserve(std::min(m_items.size(), most));
+    for (auto it = m_items.rbegin(); it != m_items.rend() && list.size() < most; ++it)
         list.push_back(it->second.entry);
-    list.insert(list.end(), m_done.rbegin(), m_done.rend());
-    std::sort(list.begin(), list.end(), [](const OutboxEntry& a, const OutboxEntry& b) { return a.id > b.id; });
-    if (list.size() > kListed)
-        list.resize(kListed);
     return list;
 }
 
@@ -652,13 +654,13 @@ void Outbox::discard(const std::vector<std::uint64_t>& ids) {
     notify(lock);
 }
 
-QString Outbox::adifOf(const std::vector<std::uint64_t>& ids) const {
+QStringList Outbox::recordsOf(const std::vector<std::uint64_t>& ids) const {
     std::lock_guard lock(m_mutex);
-    QString text = QStringLiteral("QSO no enviados de MVKLink\r\n<ADIF_VER:5>3.1.4\r\n<EOH>\r\n");
+    QStringList records;
     for (const auto& [id, item] : m_items)
         if (!item.posted && (ids.empty() || listed(ids, id)))
-            text += item.entry.record.trimmed() + QStringLiteral("\r\n");
-    return text;
+            records << item.entry.record;
+    return records;
 }
 
 QStringList Outbox::notices() const {
@@ -669,6 +671,11 @@ QStringList Outbox::notices() const {
 void Outbox::setChangedCallback(std::function<void()> changed) {
     std::lock_guard lock(m_mutex);
     m_changed = std::move(changed);
+}
+
+void Outbox::setLeftCallback(std::function<void(const OutboxEntry&)> left) {
+    std::lock_guard lock(m_mutex);
+    m_leftCallback = std::move(left);
 }
 
 } // namespace mvkl

@@ -28,13 +28,23 @@ class QsoUploader;
 struct UploadSettings;
 class UploadSettingsSource;
 
-// The records of this run and those the logbook has not taken yet. A record
-// that failed for a reason that may pass waits in the file and is posted
-// again, in the order the records came, one at a time, while connected;
-// a record the logbook refused stays as rejected for the user. While records
-// wait for this logbook, new ones queue behind them. Records kept for
-// another logbook address wait for the user's "retry now". Every change is
-// on disk before it shows. Thread-safe; no call waits on the network.
+// The outbox: every record that comes is written to a file (OutboxFile)
+// before its first request starts, and stays there until the logbook has
+// taken it, so that a record received is delivered or kept, whatever fails.
+// Records go one at a time, in the order they came, while connected. A record
+// that failed for a reason that may pass is posted again after a wait that
+// grows (RetrySchedule), and the records for the same logbook wait behind
+// it; one the logbook refused stays as rejected for the user, as does one it
+// fails again and again while it takes the next. Records kept for another
+// logbook address wait for the user's "retry now". When the file can't be
+// written, records go once, live, and are not kept, and the user is told.
+//
+// Thread-safe. A call never waits for a request, except disconnect(), which
+// waits for the request under way and for the changes written to reach the
+// disk; calls that change the file may wait for the disk.
+// Two threads of its own post and flush; they use the file, the uploader,
+// the settings, the balloon and the clock given to the constructor until
+// ~Outbox() joins them, so those must outlive it.
 class Outbox {
 public:
     // What the handler knows of a record when it comes.
@@ -69,7 +79,7 @@ public:
     bool enabled() const;
 
     // Records go between these two; disconnect() waits for the request under
-    // way and for the disk to have the removals of the records delivered.
+    // way and for the disk to have every change written so far.
     void connect();
     void disconnect();
 
@@ -78,26 +88,34 @@ public:
     // file can't be written, posted in turn all the same, and not kept.
     Admission admit(const Arrival& arrival, const QString& record);
     // A record kept without being posted now (one that came as the program
-    // closes): on the disk when it returns, posted after a connect like any
-    // record kept. False when it could not be kept.
+    // closes): written at once, on the disk by the time disconnect() returns
+    // (with the others kept meanwhile), posted while connected like any
+    // record kept. At close: disconnect(), keep them, disconnect() again.
+    // False when it could not be kept.
     bool keepUnsent(const Arrival& arrival, const QString& record);
     // A record the caller posted itself (NotKept), and what became of it.
     void handled(const Arrival& arrival, const UploadOutcome& outcome);
 
-    // Newest first, at most 1,000.
-    std::vector<OutboxEntry> entries() const;
+    // The records in the outbox (waiting or rejected), newest first, at most `most`.
+    std::vector<OutboxEntry> entries(std::size_t most) const;
     std::size_t waitingCount() const;
     void retryNow(const std::vector<std::uint64_t>& ids);
     void discard(const std::vector<std::uint64_t>& ids);
-    // The waiting and rejected records among ids (all when empty) as ADIF.
-    QString adifOf(const std::vector<std::uint64_t>& ids) const;
+    // The records of the waiting and rejected ones among ids (all when
+    // empty), in the order they came.
+    QStringList recordsOf(const std::vector<std::uint64_t>& ids) const;
     // What went wrong with the file this run, one line each for the user:
     // a damaged file set aside, or why records are not kept.
     QStringList notices() const;
-    void setChangedCallback(std::function<void()> changed);
 
-    // Ids for other lines of the activity list, from the same count.
-    std::uint64_t nextId();
+    // Called after every change, on the thread that made it, outside the
+    // outbox's lock.
+    void setChangedCallback(std::function<void()> changed);
+    // Called for each record that left the outbox (sent or discarded) or was
+    // posted by the caller (handled()), with what became of it: on the
+    // thread that made the change, under the outbox's lock, as the record
+    // leaves entries(). It must not call the outbox.
+    void setLeftCallback(std::function<void(const OutboxEntry&)> left);
 
 private:
     using TimePoint = OutboxClock::TimePoint;
@@ -143,7 +161,7 @@ private:
     void failed(Item& item, const UploadOutcome& outcome);
     void hold(Item& head); // the live records behind a failed one wait as kept
     void done(Item& item, OutboxEntry::State state, QString reason); // leaves the outbox
-    void remember(OutboxEntry entry);                                // a record done, for the list
+    void remember(const OutboxEntry& entry);                         // a record done: to the left callback
     bool posting(const Item& item) const;
     void stopKeeping(const QString& why); // from now on records go live only; said once
     void notify(std::unique_lock<std::mutex>& lock);
@@ -163,7 +181,6 @@ private:
     std::map<QString, Queue> m_queues;     // by logbook address
     std::set<std::uint64_t> m_forced;      // "retry now", oldest first
     std::size_t m_waiting = 0;
-    std::deque<OutboxEntry> m_done; // this run's records that left, oldest first
     std::uint64_t m_lastId = 0;
     bool m_enabled = true;
     bool m_keeping = true; // the file can be written
@@ -176,6 +193,7 @@ private:
     TimePoint m_firstDelivered{};
     std::deque<QString> m_balloons; // to show at once
     std::function<void()> m_changed;
+    std::function<void(const OutboxEntry&)> m_leftCallback;
     std::minstd_rand m_random;
     QStringList m_notices;
     QStringList m_unshown;           // notices for the next balloon while connected

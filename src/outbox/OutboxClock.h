@@ -20,7 +20,8 @@ public:
     virtual TimePoint now() const = 0;
     virtual QDateTime utcNow() const = 0;
     // Waits on wake, which lock guards, until done() holds or this clock
-    // reaches deadline; returns early, as a condition variable may.
+    // reaches deadline (TimePoint::max(): never); may return early, as a
+    // condition variable may.
     virtual void waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, TimePoint deadline,
                            const std::function<bool()>& done) const = 0;
 };
@@ -32,7 +33,10 @@ public:
     QDateTime utcNow() const override { return QDateTime::currentDateTimeUtc(); }
     void waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, TimePoint deadline,
                    const std::function<bool()>& done) const override {
-        wake.wait_until(lock, deadline, done);
+        if (deadline == TimePoint::max())
+            wake.wait(lock, done);
+        else
+            wake.wait_until(lock, deadline, done);
     }
 
     static const SystemClock& instance() {

@@ -7,18 +7,26 @@
 
 namespace mvkl {
 
+// What became of a line of the activity list: a record of this run or of the
+// outbox (the first five), or a key check (the last two).
+enum class EntryState {
+    Sent,      // "Enviado": the logbook took it
+    Pending,   // "Pendiente": in the outbox, waiting for its turn, a connect or the user
+    Retrying,  // "Reintento en N s": in the outbox, next try at nextTry
+    Rejected,  // "Rechazado": the logbook refused it on purpose; kept for the user
+    Discarded, // "Descartado": taken out of the outbox by the user, or never kept
+    Accepted,  // "Aceptada": a key check the logbook answered "ok"
+    Refused,   // "Rechazada": a key check that failed, for the reason given
+    Unreadable, // "Ilegible": a logger's message with a QSO that could not be read; not sent
+    Duplicate,  // "Duplicado": a second copy of a QSO already received; not sent
+};
+
 // One record of this run or of the outbox file, with what became of it.
 struct OutboxEntry {
-    enum class State {
-        Sent,      // the logbook took it
-        Pending,   // in the outbox, waiting for its turn, a connect or the user
-        Retrying,  // in the outbox, next try at nextTry
-        Rejected,  // the logbook refused it on purpose; kept for the user
-        Discarded, // taken out of the outbox by the user, or never kept (retries off)
-    };
+    using State = EntryState;
 
-    std::uint64_t id = 0;
-    QString record; // the record as posted, after the edits; posted again unchanged
+    std::uint64_t id = 0; // in the order records came; never used twice for one outbox file
+    QString record;       // the record as posted, after the edits; posted again unchanged
     QString profile;
     QString servidor;
     QString indicativo;

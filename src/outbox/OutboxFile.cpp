@@ -316,6 +316,11 @@ std::uint64_t OutboxFile::flush() {
     return m_flushed;
 }
 
+std::uint64_t OutboxFile::written() const {
+    std::lock_guard lock(m_mutex);
+    return m_written;
+}
+
 std::uint64_t OutboxFile::flushed() const {
     std::lock_guard lock(m_mutex);
     return m_flushed;

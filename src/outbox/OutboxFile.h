@@ -80,7 +80,8 @@ public:
     // Every change written so far durable; returns the number of the last
     // one. Throws OutboxError.
     std::uint64_t flush();
-    // The number of the last change known durable.
+    // The number of the last change written, and of the last known durable.
+    std::uint64_t written() const;
     std::uint64_t flushed() const;
     // Starts the journal afresh once no record is left in it.
     void compactIfEmpty();

@@ -4,6 +4,7 @@
 #include "service/HttpError.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -202,6 +203,23 @@ FailureReason notCreatedReason(int status, const QByteArray& body, const QByteAr
     const QString reason = serviceReason(body, contentType);
     return {head + QStringLiteral(": ") + (reason.isEmpty() ? QStringLiteral("respuesta sin \"created\"") : reason),
             false};
+}
+
+QString notStoredReason(const QString& answer) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(answer.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return {};
+    const QJsonObject object = document.object();
+    const QJsonValue count = object.value(QLatin1String("imported_count"));
+    const bool none = (count.isDouble() && count.toDouble() == 0) ||
+                      (count.isString() && count.toString().trimmed() == QLatin1String("0"));
+    if (!none)
+        return {};
+    const QString head = QStringLiteral("el logbook no guardó un QSO nuevo");
+    const QJsonArray messages = object.value(QLatin1String("messages")).toArray();
+    const QString first = messages.isEmpty() ? QString() : plainLine(htmlText(messages.first().toString()));
+    return first.isEmpty() ? head : head + QStringLiteral(": ") + first;
 }
 
 } // namespace mvkl

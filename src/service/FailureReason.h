@@ -30,6 +30,12 @@ FailureReason failureReason(const HttpError& error, bool overHttps = false);
 // the record.
 FailureReason notCreatedReason(int status, const QByteArray& body, const QByteArray& contentType);
 
+// For an answer that says "created" but that nothing new was stored (a JSON
+// object with "imported_count" 0: a duplicate, a record without a call):
+// "el logbook no guardó un QSO nuevo: " and its first "messages" text, tags
+// removed. Empty for any other answer.
+QString notStoredReason(const QString& answer);
+
 // The service's own words in an answer: the "reason" or "message" of a JSON
 // object, the title or first heading of an HTML page (its text when it has
 // neither), the "reason" or "message" of an XML document, else the start of

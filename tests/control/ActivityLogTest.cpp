@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace mvkl {
 namespace {
 
@@ -36,6 +38,69 @@ TEST(ActivityLog, OutboxNoticesAreLinesOfTheirOwn) {
     ASSERT_EQ(notices().size(), 1u);
     EXPECT_EQ(notices().front().state, ActivityEntry::State::Discarded);
     EXPECT_EQ(log.entries().size(), 2u); // the record, and the notice once
+}
+
+// The records of this run that left the outbox, or went without it, stay
+// listed with what became of them, beside the outbox's own records and the
+// key checks; the newest kActivityRows of them.
+TEST(ActivityLog, ListsWhatBecameOfEachRecordAndKeepsTheNewest) {
+    QTemporaryDir dir;
+    OutboxFile file(dir.path() + "/outbox.jsonl");
+    test::ScriptedUpload upload;
+    test::TestUploadSettings settings;
+    test::RecordedBalloons balloons;
+    Outbox outbox(file, upload, settings, balloons);
+    ActivityLog log(outbox);
+    const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(60); // than the key check
+    const auto arrival = [&](int n) {
+        Outbox::Arrival a;
+        a.received = later.addMSecs(n);
+        a.call = "EA" + QString::number(n);
+        return a;
+    };
+    UploadOutcome sent;
+    sent.delivered = true;
+    UploadOutcome failed;
+    failed.reason = "HTTP 400: mal";
+    log.keyCheck("EA4ABC", true, {});
+    outbox.handled(arrival(1), sent);
+    outbox.handled(arrival(2), failed);
+    ASSERT_TRUE(outbox.keepUnsent(arrival(3), "<call:3>EA3<eor>"));
+    ASSERT_TRUE(outbox.keepUnsent(arrival(4), "<call:3>EA4<eor>"));
+    const std::uint64_t fourth = outbox.entries(1).front().id;
+    log.discard({fourth});
+
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 5u);
+    const struct {
+        QString call;
+        ActivityEntry::State state;
+        QString reason;
+    } expected[] = {
+        {"EA4", ActivityEntry::State::Discarded, "guardado sin enviar"},
+        {"EA3", ActivityEntry::State::Pending, "guardado sin enviar"},
+        {"EA2", ActivityEntry::State::Discarded, "HTTP 400: mal"},
+        {"EA1", ActivityEntry::State::Sent, ""},
+        {"EA4ABC", ActivityEntry::State::Accepted, ""},
+    };
+    std::set<std::uint64_t> ids;
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(entries[i].call, expected[i].call);
+        EXPECT_EQ(entries[i].state, expected[i].state);
+        EXPECT_EQ(entries[i].reason, expected[i].reason);
+        EXPECT_EQ(entries[i].inOutbox(), expected[i].state == ActivityEntry::State::Pending);
+        ids.insert(entries[i].id);
+    }
+    EXPECT_EQ(ids.size(), std::size(expected)) << "ids repeat";
+    EXPECT_EQ(log.outboxSize(), 1u);
+
+    for (int n = 5; n < 5 + static_cast<int>(kActivityRows); ++n)
+        outbox.handled(arrival(n), sent);
+    const auto newest = log.entries();
+    ASSERT_EQ(newest.size(), kActivityRows);
+    EXPECT_EQ(newest.front().call, "EA" + QString::number(4 + kActivityRows));
+    EXPECT_EQ(newest.back().call, "EA5");
 }
 
 } // namespace

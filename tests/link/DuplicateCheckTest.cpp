@@ -202,7 +202,7 @@ TEST(DuplicateCheck, ARecordWaitingInTheOutboxIsNotPostedOrKeptTwice) {
     // The first copy waits in the outbox (never connected, so never posted);
     // the copies went neither to the logbook nor into the outbox.
     EXPECT_TRUE(upload.posts().empty());
-    EXPECT_EQ(outbox.entries().size(), 1u);
+    EXPECT_EQ(outbox.entries(1000).size(), 1u);
     EXPECT_EQ(h.notes.taken().size(), 2u);
     for (const auto& note : h.notes.taken())
         EXPECT_TRUE(note.reason.endsWith(" desde 127.0.0.1:2237")) << note.reason.toStdString();
@@ -210,7 +210,7 @@ TEST(DuplicateCheck, ARecordWaitingInTheOutboxIsNotPostedOrKeptTwice) {
     // Another QSO still goes in behind it.
     h.handler.IdUDPServer1UDPRead(withFields("<call:4>K1AB <qso_date:8>20240501 <time_on:4>1511 <band:3>20m"),
                                   kDigitalMode);
-    EXPECT_EQ(outbox.entries().size(), 2u);
+    EXPECT_EQ(outbox.entries(1000).size(), 2u);
 }
 
 // The same bytes from the same sender within 2 s are a network copy (a group

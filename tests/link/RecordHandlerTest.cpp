@@ -55,7 +55,7 @@ struct HoldingOutbox {
     }
     std::vector<OutboxEntry> keptAfterTheFirst() const {
         std::vector<OutboxEntry> kept;
-        for (const OutboxEntry& e : box.entries())
+        for (const OutboxEntry& e : box.entries(SIZE_MAX))
             if (e.record != "<call:4>EA1Z<eor>")
                 kept.push_back(e);
         return kept;
@@ -163,13 +163,44 @@ TEST_F(RecordHandlerTest, EveryRecordIsKeptWhenAnOutboxIsOn) {
             handler.IdUDPServer1UDPRead(QByteArray(record), kLocalSender);
         } catch (const ConversionError&) {
         }
-        ASSERT_TRUE(test::eventually([&] { return box.entries().front().state == OutboxEntry::State::Retrying; }));
+        ASSERT_TRUE(
+            test::eventually([&] { return box.entries(SIZE_MAX).front().state == OutboxEntry::State::Retrying; }));
         EXPECT_EQ(uploads.posts().size(), 1u);
         EXPECT_TRUE(onDisk);
-        ASSERT_EQ(box.entries().size(), 1u);
+        ASSERT_EQ(box.entries(SIZE_MAX).size(), 1u);
         EXPECT_EQ(box.waitingCount(), 1u);
         box.disconnect();
     }
+}
+
+// Datagrams still queued as the program closes: each record read, edited and
+// kept, on the disk once the outbox disconnects; none posted, no balloon.
+TEST_F(RecordHandlerTest, KeepForLaterKeepsTheRecordWithoutPostingIt) {
+    QTemporaryDir dir;
+    OutboxFile file(dir.path() + "/outbox.jsonl");
+    ScriptedUpload uploads;
+    RecordedBalloons quiet;
+    Outbox box(file, uploads, settings, quiet);
+    box.connect();
+    box.disconnect(); // no more tries: the program closes
+    settings.change([](UploadSettings& s) { s.operador = "EA4XYZ"; });
+    RecordHandler handler{settings, uploads, quiet, senders};
+    handler.setOutbox(&box);
+    EXPECT_TRUE(handler.keepForLater(QByteArray("<call:4>EA1A<band:3>20m<eor>"), kLocalSender));
+    EXPECT_TRUE(handler.keepForLater(QByteArray("<CALL:x>ABC<eor>"), kLocalSender));
+    EXPECT_FALSE(handler.keepForLater(test::heartbeatMessage(), kLocalSender));
+    box.disconnect(); // once more: they are on the disk
+    EXPECT_TRUE(uploads.posts().empty());
+    EXPECT_TRUE(quiet.texts().empty());
+    const auto kept = journal::replay(QByteArray::fromStdString(test::readFile(file.path().toStdString()))).entries;
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].record, "<call:4>EA1A<band:3>20m<operator:6>EA4XYZ<eor>");
+    EXPECT_EQ(kept[0].call, "EA1A");
+    EXPECT_EQ(kept[0].band, "20M");
+    EXPECT_EQ(kept[0].sender, "127.0.0.1:52001");
+    EXPECT_EQ(kept[0].state, OutboxEntry::State::Pending);
+    EXPECT_EQ(kept[1].record, "<CALL:x>ABC<operator:6>EA4XYZ<eor>");
+    EXPECT_EQ(box.waitingCount(), 2u);
 }
 
 TEST_F(RecordHandlerTest, TakesTheSettingsOnceEditsOnceAndPostsWithThem) {

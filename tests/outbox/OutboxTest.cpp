@@ -10,7 +10,9 @@
 #include "support/Eventually.h"
 #include "support/FaultyDisk.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/OutboxWatch.h"
 #include "support/ReadFile.h"
+#include "support/TestClock.h"
 #include "support/UploadFakes.h"
 #include "support/Utf8Text.h"
 
@@ -75,11 +77,8 @@ QString callIn(const std::string& body) {
     return call.match(QString::fromStdString(body)).captured(1);
 }
 
-OutboxEntry entryIn(const Outbox& box, const QString& call) {
-    for (const auto& e : box.entries())
-        if (e.call == call)
-            return e;
-    return {};
+OutboxEntry entryIn(const test::OutboxWatch& watch, const QString& call) {
+    return watch.entryFor(call);
 }
 
 // The records a load of the file would give, read without taking it from its owner.
@@ -113,12 +112,14 @@ protected:
         for (int n = from; n <= to; ++n)
             handler.IdUDPServer1UDPRead(datagram(n), sender);
     }
-    // Bounded wait for the outbox to empty.
-    bool drained(std::chrono::milliseconds limit = 10s) const {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (outbox.waitingCount() > 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(5ms);
-        return outbox.waitingCount() == 0;
+    // Bounded wait for the outbox to empty, its clock going on meanwhile.
+    bool drained(std::chrono::milliseconds limit = 10s) {
+        return eventually(
+            [&] {
+                clock.advance(80ms);
+                return outbox.waitingCount() == 0;
+            },
+            limit);
     }
     // Calls of the requests the server answered "created", in order.
 public:
@@ -145,7 +146,7 @@ protected:
         return *m_file2;
     }
     std::optional<OutboxEntry> entryFor(const QString& call) const {
-        for (const auto& e : outbox.entries())
+        for (const auto& e : watch.entries())
             if (e.call == call)
                 return e;
         return std::nullopt;
@@ -161,8 +162,14 @@ protected:
     Balloons balloons;
     SenderFilter senders;
     OutboxFile file{dir.path() + u("/Telvanor/outbox.jsonl")};
-    Outbox outbox{file, upload, settings, balloons,
-                  OutboxTiming{.firstWait = 20ms, .longestWait = 80ms, .jitter = 0.2, .balloonWindow = 200ms}};
+    test::TestClock clock; // drained() moves it 80 ms a step: the balloon window spans many retries
+    Outbox outbox{file,
+                  upload,
+                  settings,
+                  balloons,
+                  OutboxTiming{.firstWait = 20ms, .longestWait = 80ms, .jitter = 0.2, .balloonWindow = 10s},
+                  clock};
+    test::OutboxWatch watch{outbox};
     RecordHandler handler{settings, upload, balloons, senders};
 };
 
@@ -198,6 +205,13 @@ TEST_F(OutboxTest, LogbookModes) {
          {u("EA1"), u("EA2"), u("EA3")},
          State::Rejected,
          u("HTTP 401: bad key")},
+        {"201 created, nothing new stored",
+         false,
+         {},
+         httpAnswer(201, R"({"status":"created","imported_count":0,"messages":["Duplicate: <b>EA1</b>"]})"),
+         {u("EA1"), u("EA2"), u("EA3")},
+         State::Sent,
+         u("el logbook no guardó un QSO nuevo: Duplicate: EA1")},
         {"201 without created",
          false,
          {},
@@ -214,8 +228,11 @@ TEST_F(OutboxTest, LogbookModes) {
         caseSettings.setServidor(u("127.0.0.1:") + QString::number(casePort));
         Balloons caseBalloons;
         OutboxFile caseFile(caseDir.path() + u("/outbox.jsonl"));
+        test::TestClock caseClock;
         Outbox box(caseFile, upload, caseSettings, caseBalloons,
-                   OutboxTiming{.firstWait = 20ms, .longestWait = 80ms, .jitter = 0.2, .balloonWindow = 200ms});
+                   OutboxTiming{.firstWait = 20ms, .longestWait = 80ms, .jitter = 0.2, .balloonWindow = 200ms},
+                   caseClock);
+        test::OutboxWatch watched(box);
         RecordHandler caseHandler(caseSettings, upload, caseBalloons, senders);
         caseHandler.setOutbox(&box);
         box.connect();
@@ -244,14 +261,23 @@ TEST_F(OutboxTest, LogbookModes) {
             EXPECT_EQ(box.waitingCount(), 3u);
             startServer();
         }
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (box.waitingCount() > 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(5ms);
-        ASSERT_EQ(box.waitingCount(), 0u);
+        const auto settled = [&] {
+            const auto entries = watched.entries();
+            return entries.size() == 3 && std::all_of(entries.begin(), entries.end(),
+                                                      [&](const OutboxEntry& e) { return e.state == c.state; });
+        };
+        ASSERT_TRUE(eventually([&] {
+            caseClock.advance(80ms);
+            return settled();
+        }));
+        EXPECT_EQ(box.waitingCount(), 0u);
         // Several backoff periods: nothing is tried again.
-        std::this_thread::sleep_for(200ms);
+        caseClock.advance(800ms);
+        ASSERT_TRUE(caseClock.settle());
         EXPECT_EQ(delivered(*server), c.requests);
-        const auto entries = box.entries();
+        const std::size_t balloonsWanted = c.state == State::Sent && (!c.firstAnswers.empty() || c.downFirst) ? 6 : 3;
+        ASSERT_TRUE(eventually([&] { return caseBalloons.shown().size() >= balloonsWanted; }));
+        const auto entries = watched.entries();
         ASSERT_EQ(entries.size(), 3u);
         for (const auto& e : entries) {
             EXPECT_EQ(e.state, c.state) << e.call.toStdString();
@@ -293,7 +319,8 @@ TEST_F(OutboxTest, TwoHundredDuringAnOutageArriveInOrderOnce) {
     for (const auto& request : server.requests())
         EXPECT_NE(request.body.find(kKey.toStdString()), std::string::npos);
     // Not a flood: the deliveries are cut to the last few.
-    std::this_thread::sleep_for(300ms);
+    const QString last = u("QSO enviado correctamente...\r\nIndicativo: EA200\r\nBanda: 20M");
+    ASSERT_TRUE(eventually([&] { return balloons.shown().last() == last; }));
     const QStringList shown = balloons.shown();
     EXPECT_EQ(shown.mid(0, 200), QStringList(200, kFailure));
     EXPECT_LE(shown.size() - 200, 200 / 5);
@@ -306,6 +333,7 @@ TEST_F(OutboxTest, RestartAfterAnOutageDeliversWhatWasKept) {
     {
         OutboxFile first(path);
         Outbox box(first, upload, settings, balloons, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
+        test::OutboxWatch watched(box);
         RecordHandler firstHandler(settings, upload, balloons, senders);
         firstHandler.setOutbox(&box);
         box.connect();
@@ -318,15 +346,19 @@ TEST_F(OutboxTest, RestartAfterAnOutageDeliversWhatWasKept) {
     // The next run reads the same file.
     OutboxFile again(path);
     Balloons quiet;
-    Outbox restarted(again, upload, settings, quiet, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
+    test::TestClock restartClock;
+    Outbox restarted(again, upload, settings, quiet, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms},
+                     restartClock);
     EXPECT_EQ(restarted.waitingCount(), 5u);
     LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port, answerCreated);
-    std::this_thread::sleep_for(100ms);
+    restartClock.advance(1h);
+    ASSERT_TRUE(restartClock.settle());
     EXPECT_TRUE(server.requests().empty()); // not before the connect
     restarted.connect();
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (restarted.waitingCount() > 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(eventually([&] {
+        restartClock.advance(80ms);
+        return restarted.waitingCount() == 0;
+    }));
     EXPECT_EQ(delivered(server), calls(1, 5));
     restarted.disconnect();
 }
@@ -343,7 +375,7 @@ TEST_F(OutboxTest, OtherAddressWaitsForTheUserAndRejectedNeverHoldsBack) {
     });
     settings.setServidor(u("127.0.0.1:") + QString::number(server.port()));
     receive(3, 4); // rejected, then sent: the two for the old address don't hold them back
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(eventually([&] { return entryFor(u("EA4"))->state == State::Sent; }));
     EXPECT_EQ(delivered(server), (QStringList{u("EA3"), u("EA4")}));
     EXPECT_EQ(entryFor(u("EA3"))->state, State::Rejected);
     EXPECT_EQ(entryFor(u("EA4"))->state, State::Sent);
@@ -355,10 +387,10 @@ TEST_F(OutboxTest, OtherAddressWaitsForTheUserAndRejectedNeverHoldsBack) {
     ASSERT_TRUE(drained());
     EXPECT_EQ(delivered(old), calls(1, 2));
 
-    // A rejected record goes again by hand, and can be discarded.
-    const QString adif = outbox.adifOf({});
-    EXPECT_TRUE(adif.contains(u("<CALL:3>EA3"))) << adif.toStdString();
-    EXPECT_FALSE(adif.contains(u("<CALL:3>EA4")));
+    // A rejected record stays, to be saved as ADIF or discarded.
+    const QStringList records = outbox.recordsOf({});
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_TRUE(records.front().contains(u("<CALL:3>EA3"))) << records.front().toStdString();
     outbox.discard({entryFor(u("EA3"))->id});
     EXPECT_EQ(entryFor(u("EA3"))->state, State::Discarded);
     EXPECT_TRUE(keptIn(file.path()).empty());
@@ -432,7 +464,9 @@ TEST_F(OutboxTest, FullStateFolderAtStartKeepsWhatWasKept) {
         test::FaultyDisk full([](const QString&) { return true; });
         OutboxFile fullFile(path, &full);
         Balloons shown;
-        Outbox box(fullFile, upload, settings, shown, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
+        test::TestClock fullClock;
+        Outbox box(fullFile, upload, settings, shown, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms}, fullClock);
+        test::OutboxWatch watched(box);
         RecordHandler fullHandler(settings, upload, shown, senders);
         fullHandler.setOutbox(&box);
         EXPECT_EQ(box.waitingCount(), 2u);
@@ -442,10 +476,12 @@ TEST_F(OutboxTest, FullStateFolderAtStartKeepsWhatWasKept) {
             << box.notices().front().toStdString();
         box.connect();
         fullHandler.IdUDPServer1UDPRead(datagram(4), boost::asio::ip::udp::endpoint({}, 2237));
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(eventually([&] { return watched.entryFor(u("EA4")).state == State::Sent; }));
+        fullClock.advance(1h); // many retry periods
+        ASSERT_TRUE(fullClock.settle());
         EXPECT_EQ(delivered(server), QStringList{u("EA4")}); // the live one only
         std::set<std::uint64_t> ids;
-        for (const auto& e : box.entries())
+        for (const auto& e : watched.entries())
             ids.insert(e.id);
         EXPECT_EQ(ids, (std::set<std::uint64_t>{1, 2, 4}));
         box.disconnect();
@@ -496,6 +532,7 @@ TEST_F(OutboxTest, ChangeWhileABalloonShowsIsNotMissed) {
     BalloonWithAStep stepping(u("QSO enviado"), [&] { box->retryNow({other.load()}); });
     Outbox outbox2(file2(), upload, settings, stepping,
                    OutboxTiming{.firstWait = 20ms, .longestWait = 80ms, .jitter = 0.2, .balloonWindow = 200ms});
+    test::OutboxWatch watched2(outbox2);
     box = &outbox2;
     RecordHandler handler2(settings, upload, balloons, senders);
     handler2.setOutbox(&outbox2);
@@ -506,7 +543,7 @@ TEST_F(OutboxTest, ChangeWhileABalloonShowsIsNotMissed) {
     settings.setServidor(u("127.0.0.1:") + QString::number(otherPort));
     handler2.IdUDPServer1UDPRead(datagram(1), sender);
     ASSERT_EQ(outbox2.waitingCount(), 1u);
-    other = outbox2.entries().front().id;
+    other = watched2.entries().front().id;
     LoopbackHttpServer otherLogbook(LoopbackHttpServer::Family::V4, std::nullopt, otherPort, answerCreated);
 
     // EA2 refused once by the logbook in the window, then delivered: its balloon.
@@ -541,13 +578,14 @@ TEST_F(OutboxTest, DiscardAndRetryNowWakeTheOutboxAtOnce) {
         caseSettings.setServidor(u("127.0.0.1:") + QString::number(logbook.port()));
         Balloons quiet;
         Outbox box(caseFile, upload, caseSettings, quiet, OutboxTiming{.firstWait = 60s, .longestWait = 60s});
+        test::OutboxWatch watched(box);
         RecordHandler caseHandler(caseSettings, upload, quiet, senders);
         caseHandler.setOutbox(&box);
         box.connect();
         const boost::asio::ip::udp::endpoint sender({}, 2237);
         caseHandler.IdUDPServer1UDPRead(datagram(1), sender); // refused: next try in a minute
         const auto firstEntry = [&] {
-            for (const auto& e : box.entries())
+            for (const auto& e : watched.entries())
                 if (e.call == u("EA1"))
                     return e;
             return OutboxEntry{};
@@ -590,11 +628,14 @@ TEST_F(OutboxTest, UnwritableStateFolderAtStartPostsNoKeptRecord) {
         test::FaultyDisk readOnly([](const QString&) { return true; });
         OutboxFile file(path, &readOnly);
         Balloons shown;
-        Outbox box(file, upload, settings, shown, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
+        test::TestClock runClock;
+        Outbox box(file, upload, settings, shown, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms}, runClock);
+        test::OutboxWatch watched(box);
         RecordHandler runHandler(settings, upload, shown, senders);
         runHandler.setOutbox(&box);
         box.connect();
-        std::this_thread::sleep_for(100ms); // several retry periods
+        runClock.advance(1h); // many retry periods
+        ASSERT_TRUE(runClock.settle());
         EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(run - 1));
         runHandler.IdUDPServer1UDPRead(datagram(10 + run), boost::asio::ip::udp::endpoint({}, 2237));
         ASSERT_TRUE(eventually([&] { return shown.shown().size() == 2; }));
@@ -628,7 +669,10 @@ TEST_F(OutboxTest, DiskFailingLaterIsToldOnceAndRecordsGoOnLive) {
         test::FaultyDisk disk;
         OutboxFile caseFile(caseDir.path() + u("/outbox.jsonl"), &disk);
         Balloons shown;
-        Outbox box(caseFile, upload, caseSettings, shown, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms});
+        test::TestClock caseClock;
+        Outbox box(caseFile, upload, caseSettings, shown, OutboxTiming{.firstWait = 20ms, .longestWait = 80ms},
+                   caseClock);
+        test::OutboxWatch watched(box);
         RecordHandler caseHandler(caseSettings, upload, shown, senders);
         caseHandler.setOutbox(&box);
         box.connect();
@@ -642,7 +686,9 @@ TEST_F(OutboxTest, DiskFailingLaterIsToldOnceAndRecordsGoOnLive) {
         for (int n = 2; n <= 4; ++n)
             caseHandler.IdUDPServer1UDPRead(datagram(n), sender);
         ASSERT_TRUE(eventually([&] { return shown.shown().size() >= 5; }));
-        std::this_thread::sleep_for(100ms); // several retry periods: EA4 is not tried again
+        ASSERT_TRUE(eventually([&] { return watched.entryFor(u("EA4")).state == State::Discarded; }));
+        caseClock.advance(1h); // many retry periods: EA4 is not tried again
+        ASSERT_TRUE(caseClock.settle());
         box.disconnect();
 
         EXPECT_EQ(delivered(server), (QStringList{u("EA1"), u("EA2"), u("EA3"), u("EA4")}));
@@ -655,10 +701,10 @@ TEST_F(OutboxTest, DiskFailingLaterIsToldOnceAndRecordsGoOnLive) {
         EXPECT_EQ(balloonsShown.count(kFailure), 1);
         EXPECT_EQ(balloonsShown.size(), 5);
         EXPECT_EQ(box.waitingCount(), 0u);
-        EXPECT_EQ(entryIn(box, u("EA2")).state, State::Sent);
-        EXPECT_EQ(entryIn(box, u("EA4")).state, State::Discarded);
-        EXPECT_TRUE(entryIn(box, u("EA4")).reason.startsWith(u("HTTP 503")))
-            << entryIn(box, u("EA4")).reason.toStdString();
+        EXPECT_EQ(entryIn(watched, u("EA2")).state, State::Sent);
+        EXPECT_EQ(entryIn(watched, u("EA4")).state, State::Discarded);
+        EXPECT_TRUE(entryIn(watched, u("EA4")).reason.startsWith(u("HTTP 503")))
+            << entryIn(watched, u("EA4")).reason.toStdString();
     }
 }
 
@@ -699,31 +745,32 @@ TEST_F(OutboxTest, TimedOutRecordGoesAgainOneRequestAtATimeAndCountsItsTries) {
     LoopbackHttpServer hanging(LoopbackHttpServer::Family::V4, std::nullopt, 0,
                                [](const test::RecordedRequest&) { return ScriptedAnswer{.bytes = {}, .never = true}; });
     settings.setServidor(u("127.0.0.1:") + QString::number(hanging.port()));
-    OverlapWatch watch(upload);
-    Outbox box(file2(), watch, settings, balloons, OutboxTiming{.firstWait = 20ms, .longestWait = 40ms});
-    RecordHandler watchedHandler(settings, watch, balloons, senders);
+    OverlapWatch overlaps(upload);
+    Outbox box(file2(), overlaps, settings, balloons, OutboxTiming{.firstWait = 20ms, .longestWait = 40ms});
+    test::OutboxWatch watched(box);
+    RecordHandler watchedHandler(settings, overlaps, balloons, senders);
     watchedHandler.setOutbox(&box);
     box.connect();
     watchedHandler.IdUDPServer1UDPRead(datagram(1), boost::asio::ip::udp::endpoint({}, 2237));
     // "Reintentar ahora" and new connects meanwhile start no second request.
     for (int i = 0; i < 40 && hanging.requests().size() < 3; ++i) {
-        box.retryNow({entryIn(box, u("EA1")).id});
+        box.retryNow({entryIn(watched, u("EA1")).id});
         box.connect();
         std::this_thread::sleep_for(25ms);
     }
-    ASSERT_TRUE(eventually([&] { return entryIn(box, u("EA1")).reason.startsWith(u("3 intentos: ")); }));
+    ASSERT_TRUE(eventually([&] { return entryIn(watched, u("EA1")).reason.startsWith(u("3 intentos: ")); }));
     box.disconnect();
-    EXPECT_EQ(watch.most(), 1);
-    EXPECT_EQ(entryIn(box, u("EA1")).state, State::Retrying);
+    EXPECT_EQ(overlaps.most(), 1);
+    EXPECT_EQ(entryIn(watched, u("EA1")).state, State::Retrying);
     const QStringList tries = delivered(hanging); // one more may have gone meanwhile
     ASSERT_GE(tries.size(), 3);
     EXPECT_EQ(tries, QStringList(tries.size(), u("EA1")));
-    EXPECT_EQ(entryIn(box, u("EA1")).reason,
+    EXPECT_EQ(entryIn(watched, u("EA1")).reason,
               QString::number(tries.size()) + u(" intentos: tiempo agotado: sin respuesta en 1 s"));
 }
 
 // Draining takes the same time per record at the end as at the start:
-// finding the next record and counting those left do not look through the
+// picking the next record and counting those left do not look through the
 // records already sent.
 TEST(OutboxScale, LateRecordsOfALongDrainGoAsFastAsTheFirst) {
     constexpr int kRecords = 30'000;
@@ -752,6 +799,7 @@ TEST(OutboxScale, LateRecordsOfALongDrainGoAsFastAsTheFirst) {
     test::TestUploadSettings settings({.servidor = u("logbook.example"), .indicativo = u("EA4ABC")});
     test::RecordedBalloons quiet;
     Outbox box(file, upload, settings, quiet);
+    test::OutboxWatch watched(box);
     std::atomic<std::size_t> counted{0};
     box.setChangedCallback([&] { counted = box.waitingCount(); }); // as the window's tray line does
     box.connect();
@@ -820,26 +868,73 @@ TEST_F(OutboxTest, RecordTheLogbookNeverTakesIsSetAsideAfterTheNextGoes) {
         caseSettings.setServidor(u("127.0.0.1:") + QString::number(casePort));
         OutboxFile caseFile(caseDir.path() + u("/outbox.jsonl"));
         Balloons quiet;
-        Outbox box(caseFile, upload, caseSettings, quiet, OutboxTiming{.firstWait = 20ms, .longestWait = 40ms});
+        test::TestClock caseClock;
+        Outbox box(caseFile, upload, caseSettings, quiet, OutboxTiming{.firstWait = 20ms, .longestWait = 40ms},
+                   caseClock);
+        test::OutboxWatch watched(box);
         RecordHandler caseHandler(caseSettings, upload, quiet, senders);
         caseHandler.setOutbox(&box);
         box.connect();
         for (int n = 1; n <= 3; ++n)
             caseHandler.IdUDPServer1UDPRead(datagram(n), boost::asio::ip::udp::endpoint({}, 2237));
         if (c.downFirst) {
-            std::this_thread::sleep_for(200ms); // many tries of the first
-            EXPECT_TRUE(entryIn(box, u("EA1")).reason.contains(u("intentos: sin conexión")))
-                << entryIn(box, u("EA1")).reason.toStdString();
+            // Many tries of the first, the others never.
+            ASSERT_TRUE(eventually([&] {
+                caseClock.advance(40ms);
+                return entryIn(watched, u("EA1")).reason.startsWith(u("6 intentos: sin conexión"));
+            })) << entryIn(watched, u("EA1")).reason.toStdString();
             server.emplace(LoopbackHttpServer::Family::V4, std::nullopt, casePort, respond);
         }
-        ASSERT_TRUE(eventually([&] { return box.waitingCount() == 0; }));
+        ASSERT_TRUE(eventually([&] {
+            caseClock.advance(40ms);
+            return box.waitingCount() == 0;
+        }));
         box.disconnect();
         EXPECT_EQ(delivered(*server), c.requests);
-        EXPECT_EQ(entryIn(box, u("EA1")).state, c.first);
-        EXPECT_EQ(entryIn(box, u("EA1")).reason, c.firstReason);
-        EXPECT_EQ(entryIn(box, u("EA2")).state, State::Sent);
-        EXPECT_EQ(entryIn(box, u("EA3")).state, State::Sent);
+        EXPECT_EQ(entryIn(watched, u("EA1")).state, c.first);
+        EXPECT_EQ(entryIn(watched, u("EA1")).reason, c.firstReason);
+        EXPECT_EQ(entryIn(watched, u("EA2")).state, State::Sent);
+        EXPECT_EQ(entryIn(watched, u("EA3")).state, State::Sent);
     }
+}
+
+// A record that fails goes again after 5 s, then 10 s, 20 s..., each off
+// by up to 20 %: never before the shortest wait, always by the longest.
+TEST_F(OutboxTest, RetriesFollowTheSchedule) {
+    LoopbackHttpServer logbook(LoopbackHttpServer::Family::V4, std::nullopt, 0, answerCreated,
+                               {{.bytes = httpAnswer(503, "busy"), .closeAfter = true},
+                                {.bytes = httpAnswer(503, "busy"), .closeAfter = true},
+                                {.bytes = httpAnswer(503, "busy"), .closeAfter = true}});
+    settings.setServidor(u("127.0.0.1:") + QString::number(logbook.port()));
+    test::TestClock scheduleClock;
+    Outbox box(file2(), upload, settings, balloons, OutboxTiming{}, scheduleClock);
+    test::OutboxWatch watched(box);
+    RecordHandler scheduleHandler(settings, upload, balloons, senders);
+    scheduleHandler.setOutbox(&box);
+    box.connect();
+    scheduleHandler.IdUDPServer1UDPRead(datagram(1), boost::asio::ip::udp::endpoint({}, 2237));
+    std::size_t tries = 0;
+    for (const std::chrono::milliseconds wait : {5s, 10s, 20s}) {
+        SCOPED_TRACE(wait.count());
+        ++tries;
+        const QString reason =
+            tries > 1 ? QString::number(tries) + u(" intentos: HTTP 503: busy") : u("HTTP 503: busy");
+        ASSERT_TRUE(eventually([&] {
+            const OutboxEntry e = watched.entryFor(u("EA1"));
+            return e.state == State::Retrying && e.reason == reason;
+        }));
+        const qint64 left = scheduleClock.utcNow().msecsTo(watched.entryFor(u("EA1")).nextTry);
+        EXPECT_GE(left, wait.count() * 8 / 10);
+        EXPECT_LE(left, wait.count() * 12 / 10);
+        scheduleClock.advance(wait * 8 / 10 - 1ms);
+        ASSERT_TRUE(scheduleClock.settle());
+        EXPECT_EQ(logbook.requests().size(), tries) << "too soon";
+        scheduleClock.advance(wait * 4 / 10 + 1ms);
+        EXPECT_TRUE(logbook.waitForRequests(tries + 1, 10s)) << "too late";
+    }
+    ASSERT_TRUE(eventually([&] { return watched.entryFor(u("EA1")).state == State::Sent; }));
+    EXPECT_EQ(delivered(logbook), QStringList(4, u("EA1")));
+    box.disconnect();
 }
 
 TEST_F(OutboxTest, NothingIsRetriedWhileDisconnected) {
@@ -848,7 +943,8 @@ TEST_F(OutboxTest, NothingIsRetriedWhileDisconnected) {
     receive(1, 1);
     outbox.disconnect();
     LoopbackHttpServer server(LoopbackHttpServer::Family::V4, std::nullopt, port, answerCreated);
-    std::this_thread::sleep_for(200ms);
+    clock.advance(1h);
+    ASSERT_TRUE(clock.settle());
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(outbox.waitingCount(), 1u);
     outbox.connect();

@@ -144,6 +144,26 @@ TEST(FailureReason, AnswerWithoutCreatedIsRefused) {
     EXPECT_FALSE(notCreatedReason(200, "ok", "").retryable);
 }
 
+// "created" that stored nothing new: a duplicate, a record without a call.
+TEST(FailureReason, CreatedButNothingStored) {
+    const struct {
+        const char* answer;
+        QString reason;
+    } cases[] = {
+        {R"({"status":"created","type":"adif","imported_count":0,"adif_errors":1,)"
+         R"("messages":["Duplicate for <b>EA1A</b> on 20m","second"]})",
+         u("el logbook no guardó un QSO nuevo: Duplicate for EA1A on 20m")},
+        {R"({"status":"created","imported_count":"0","messages":[]})", u("el logbook no guardó un QSO nuevo")},
+        {R"({"status":"created","imported_count":0})", u("el logbook no guardó un QSO nuevo")},
+        {R"({"status":"created","imported_count":1,"messages":["ok"]})", u("")},
+        {R"({"status":"created"})", u("")},
+        {"created", u("")},
+        {"", u("")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(notStoredReason(QString::fromUtf8(c.answer)), c.reason) << c.answer;
+}
+
 TEST(FailureReason, CertificateVerdicts) {
     EXPECT_EQ(TlsContext::certificateProblemText(X509_V_OK), "");
     EXPECT_EQ(TlsContext::certificateProblemText(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT), "autofirmado");
