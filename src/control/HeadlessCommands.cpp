@@ -18,6 +18,8 @@
 
 #include <array>
 
+#include <optional>
+
 namespace mvkl {
 
 namespace {
@@ -70,15 +72,22 @@ int setSetting(const QString& registryPath, const SettingAssignment& assignment,
     return 0;
 }
 
-int showSettings(const QString& registryPath, QTextStream& out, QTextStream& err) {
-    StoredSettings stored;
+// The stored settings, or nothing (and why, on err) when they can't be read.
+std::optional<StoredSettings> readStored(const QString& registryPath, QTextStream& err) {
     try {
-        stored = loadStored(registryPath);
+        return loadStored(registryPath);
     } catch (const RegistryError& e) {
         err << QStringLiteral("No se pueden leer los ajustes de %1: %2").arg(registryPath, QString::fromUtf8(e.what()))
             << Qt::endl;
-        return 1;
+        return std::nullopt;
     }
+}
+
+int showSettings(const QString& registryPath, QTextStream& out, QTextStream& err) {
+    const std::optional<StoredSettings> read = readStored(registryPath, err);
+    if (!read)
+        return 1;
+    const StoredSettings& stored = *read;
     out << QStringLiteral("Ajustes: ") << registryPath;
     if (!QFileInfo::exists(registryPath))
         out << QStringLiteral(" (no existe todavía)");
@@ -95,14 +104,10 @@ int showSettings(const QString& registryPath, QTextStream& out, QTextStream& err
 }
 
 int checkKey(const QString& registryPath, QTextStream& out, QTextStream& err) {
-    StoredSettings stored;
-    try {
-        stored = loadStored(registryPath);
-    } catch (const RegistryError& e) {
-        err << QStringLiteral("No se pueden leer los ajustes de %1: %2").arg(registryPath, QString::fromUtf8(e.what()))
-            << Qt::endl;
+    const std::optional<StoredSettings> read = readStored(registryPath, err);
+    if (!read)
         return 1;
-    }
+    const StoredSettings& stored = *read;
     QStringList missing;
     for (SettingField field : {SettingField::Servidor, SettingField::Indicativo, SettingField::ClaveApi})
         if (stored.text(field).isEmpty())
