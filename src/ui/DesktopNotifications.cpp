@@ -8,10 +8,13 @@
 
 namespace mvkl {
 
-DesktopNotifications::DesktopNotifications(const QDBusConnection& bus, QObject* parent) : QObject(parent), m_bus(bus) {}
+DesktopNotifications::DesktopNotifications(QObject* parent) : QObject(parent) {}
 
 void DesktopNotifications::notify(const QString& title, const QString& text, int timeoutMs) {
-    if (!m_bus.isConnected())
+    // Not at start: a desktop with a notification area never needs the bus.
+    if (!m_bus)
+        m_bus = QDBusConnection::sessionBus();
+    if (!m_bus->isConnected())
         return;
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
@@ -20,7 +23,7 @@ void DesktopNotifications::notify(const QString& title, const QString& text, int
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("mvkl"));
     call << QStringLiteral("MVKLink") << m_shown << QStringLiteral("mvkl") << title << text << QStringList() << hints
          << timeoutMs;
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
         const QDBusPendingReply<uint> reply = *done;
         if (!reply.isError())

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 namespace mvkl {
 
 // Notices through the desktop's notification service (the freedesktop
@@ -13,14 +15,14 @@ namespace mvkl {
 // one that is not there is not reported. User-interface thread only.
 class DesktopNotifications : public QObject {
 public:
-    explicit DesktopNotifications(const QDBusConnection& bus = QDBusConnection::sessionBus(),
-                                  QObject* parent = nullptr);
+    // On the session bus, reached only when the first notice goes out.
+    explicit DesktopNotifications(QObject* parent = nullptr);
 
     // A notice with the program's name and icon, shown for timeoutMs.
     void notify(const QString& title, const QString& text, int timeoutMs);
 
 private:
-    QDBusConnection m_bus;
+    std::optional<QDBusConnection> m_bus;
     uint m_shown = 0; // the service's id of the notice on screen, 0 for none
 };
 

@@ -2,6 +2,7 @@
 
 #include "control/WindowFit.h"
 
+#include "support/DarkPalette.h"
 #include "support/QtApp.h"
 #include "support/UiFakes.h"
 #include "ui/ActivityWatch.h"
@@ -373,20 +374,10 @@ TEST_F(ActivityWindowTest, FailedRowsStandOutReadablyInLightAndDarkPalettes) {
                                      record(8, State::Duplicate, "EA1AAA", "ya recibido"),
                                      record(7, State::Discarded, "EA2BBB", "descartado")});
     open(entries);
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
-    dark.setColor(QPalette::WindowText, Qt::white);
-    dark.setColor(QPalette::Base, QColor(0x23, 0x23, 0x23));
-    dark.setColor(QPalette::AlternateBase, QColor(0x35, 0x35, 0x35));
-    dark.setColor(QPalette::Text, Qt::white);
-    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
-    dark.setColor(QPalette::ButtonText, Qt::white);
-    dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
-    dark.setColor(QPalette::HighlightedText, Qt::black);
     const struct {
         const char* name;
         QPalette palette;
-    } palettes[] = {{"light", QApplication::style()->standardPalette()}, {"dark", dark}};
+    } palettes[] = {{"light", QApplication::style()->standardPalette()}, {"dark", test::darkPalette()}};
     for (const auto& p : palettes) {
         SCOPED_TRACE(p.name);
         window->setPalette(p.palette);

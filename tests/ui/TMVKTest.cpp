@@ -6,6 +6,7 @@
 
 #include "control/LinkServices.h"
 #include "control/SessionAutostart.h"
+#include "support/DarkPalette.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtApp.h"
 #include "support/UdpSender.h"
@@ -183,19 +184,6 @@ TEST_F(TMVKTest, DesignOfTheWindow) {
     EXPECT_EQ(button("SpeedButton2")->palette().color(QPalette::Active, QPalette::ButtonText).toHsl().hslHue(), 0);
 }
 
-QPalette darkPalette() {
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
-    dark.setColor(QPalette::WindowText, Qt::white);
-    dark.setColor(QPalette::Base, QColor(0x23, 0x23, 0x23));
-    dark.setColor(QPalette::Text, Qt::white);
-    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
-    dark.setColor(QPalette::ButtonText, Qt::white);
-    dark.setColor(QPalette::Highlight, QColor(0x35, 0x35, 0x35)); // as some dark themes have it: the face itself
-    dark.setColor(QPalette::HighlightedText, Qt::white);
-    return dark;
-}
-
 // CONECTAR's green, DESCONECTAR's red and AYUDA's menu-highlight colour,
 // computed from the palette: kept where they read at 4.5:1 on the buttons'
 // face, else the nearest colour of the same hue that does, in light and dark
@@ -213,7 +201,7 @@ TEST_F(TMVKTest, ButtonTextsReadInLightAndDarkPalettes) {
     } palettes[] = {
         {"white faces", white, true, false, true},
         {"the style's own", QApplication::style()->standardPalette(), false, false, false},
-        {"dark", darkPalette(), false, false, false},
+        {"dark", test::darkPalette(), false, false, false},
     };
     for (const auto& p : palettes) {
         SCOPED_TRACE(p.name);
