@@ -4,6 +4,31 @@
 
 namespace mvkl {
 
+ActivityRows capActivityRows(std::vector<ActivityEntry> newestFirst, std::size_t leftOutBefore) {
+    ActivityRows rows;
+    rows.leftOut = leftOutBefore;
+    const auto finished = [](const ActivityEntry& e) { return !e.inOutbox(); };
+    const auto sent = [](const ActivityEntry& e) { return !e.inOutbox() && e.state == ActivityEntry::State::Sent; };
+    std::size_t excess = newestFirst.size() > kActivityRows ? newestFirst.size() - kActivityRows : 0;
+    // Marks the oldest lines that may go, up to what is too many.
+    std::vector<bool> drop(newestFirst.size(), false);
+    for (const auto& mayGo :
+         {std::function<bool(const ActivityEntry&)>(sent), std::function<bool(const ActivityEntry&)>(finished)})
+        for (std::size_t i = newestFirst.size(); i-- > 0 && excess > 0;)
+            if (!drop[i] && mayGo(newestFirst[i])) {
+                drop[i] = true;
+                --excess;
+            }
+    rows.shown.reserve(newestFirst.size());
+    for (std::size_t i = 0; i < newestFirst.size(); ++i) {
+        if (drop[i])
+            ++rows.leftOut;
+        else
+            rows.shown.push_back(std::move(newestFirst[i]));
+    }
+    return rows;
+}
+
 QString activityStateText(const ActivityEntry& entry, const QDateTime& now) {
     switch (entry.state) {
     case ActivityEntry::State::Sent:

@@ -12,7 +12,8 @@
 
 namespace mvkl {
 
-// The most lines the activity list holds: the newest.
+// The most lines the activity list holds besides the outbox's own records,
+// which are always listed.
 inline constexpr std::size_t kActivityRows = 1000;
 
 // One line of the activity window: a record received in this run or kept in
@@ -41,12 +42,26 @@ struct ActivityEntry {
 
 // What the activity window reads and asks for. Implemented below the window
 // layer; any thread may call it, and no call waits on the network.
+// What the activity list shows, newest first, and how many older lines it
+// leaves out.
+struct ActivityRows {
+    std::vector<ActivityEntry> shown;
+    std::size_t leftOut = 0;
+};
+
+// The newest lines, at most kActivityRows of them or, when the outbox holds
+// more, its records alone: a record in the outbox is never left out. Sent
+// records go first, the oldest of them first; then other finished lines,
+// oldest first. leftOutBefore counts lines already dropped. Pure.
+ActivityRows capActivityRows(std::vector<ActivityEntry> newestFirst, std::size_t leftOutBefore = 0);
+
 class ActivitySource {
 public:
     virtual ~ActivitySource() = default;
 
-    // Newest first, at most kActivityRows.
-    virtual std::vector<ActivityEntry> entries() const = 0;
+    // Capped as capActivityRows does.
+    virtual ActivityRows rows() const = 0;
+    std::vector<ActivityEntry> entries() const { return rows().shown; }
     // Records waiting in the outbox (Pending and Retrying).
     virtual std::size_t outboxSize() const = 0;
 

@@ -4,6 +4,7 @@
 #include "outbox/Outbox.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 
 namespace mvkl {
@@ -27,9 +28,12 @@ ActivityEntry lineOf(const OutboxEntry& e) {
     return entry;
 }
 
-template <class Lines> void keepNewest(Lines& lines) {
-    while (lines.size() > kActivityRows)
+// Returns how many lines it dropped.
+template <class Lines> std::size_t keepNewest(Lines& lines) {
+    std::size_t dropped = 0;
+    for (; lines.size() > kActivityRows; ++dropped)
         lines.pop_front();
+    return dropped;
 }
 
 } // namespace
@@ -55,7 +59,7 @@ void ActivityLog::noted(const Note& note) {
         std::lock_guard lock(m_mutex);
         entry.id = ownId();
         m_own.push_back(entry);
-        keepNewest(m_own);
+        m_dropped += keepNewest(m_own);
     }
     changed();
 }
@@ -80,22 +84,23 @@ void ActivityLog::listNotices(const QStringList& notices) const {
         m_own.push_back(entry);
     }
     m_noticesListed = notices.size();
-    keepNewest(m_own);
+    m_dropped += keepNewest(m_own);
 }
 
 void ActivityLog::left(const OutboxEntry& entry) {
     std::lock_guard lock(m_mutex);
     m_records.push_back(lineOf(entry));
-    keepNewest(m_records);
+    m_dropped += keepNewest(m_records);
 }
 
-std::vector<ActivityEntry> ActivityLog::entries() const {
+ActivityRows ActivityLog::rows() const {
     // The outbox first: a record that leaves it meanwhile is then in the
     // list twice, never missing; the newer line stays.
     std::vector<ActivityEntry> list;
-    for (const OutboxEntry& e : m_outbox.entries(kActivityRows))
+    for (const OutboxEntry& e : m_outbox.entries(SIZE_MAX))
         list.push_back(lineOf(e));
     const QStringList notices = m_outbox.notices();
+    std::size_t dropped = 0;
     {
         std::lock_guard lock(m_mutex);
         listNotices(notices);
@@ -105,14 +110,13 @@ std::vector<ActivityEntry> ActivityLog::entries() const {
         std::erase_if(list, [&](const ActivityEntry& e) { return gone.count(e.id) > 0; });
         list.insert(list.end(), m_records.begin(), m_records.end());
         list.insert(list.end(), m_own.begin(), m_own.end());
+        dropped = m_dropped;
     }
     // Newest first; records that came in the same millisecond in the order they came.
     std::sort(list.begin(), list.end(), [](const ActivityEntry& a, const ActivityEntry& b) {
         return a.received != b.received ? a.received > b.received : a.id > b.id;
     });
-    if (list.size() > kActivityRows)
-        list.resize(kActivityRows);
-    return list;
+    return capActivityRows(std::move(list), dropped);
 }
 
 std::size_t ActivityLog::outboxSize() const {
@@ -147,7 +151,7 @@ void ActivityLog::keyCheck(const QString& indicativo, bool accepted, const QStri
         entry.state = accepted ? ActivityEntry::State::Accepted : ActivityEntry::State::Refused;
         entry.reason = reason;
         m_own.push_back(entry);
-        keepNewest(m_own);
+        m_dropped += keepNewest(m_own);
     }
     changed();
 }

@@ -13,7 +13,7 @@ struct OutboxEntry;
 
 // The activity window's source: the records in the outbox, the records of
 // this run that left it or went without it, the key checks of this run and
-// the outbox's notices, at most kActivityRows of them, newest first.
+// the outbox's notices, newest first, capped as capActivityRows does.
 // Thread-safe. The outbox must outlive it; it tells the outbox to stop
 // calling back when it goes.
 class ActivityLog : public ActivitySource, public RecordNotes {
@@ -23,7 +23,7 @@ public:
     ActivityLog(const ActivityLog&) = delete;
     ActivityLog& operator=(const ActivityLog&) = delete;
 
-    std::vector<ActivityEntry> entries() const override;
+    ActivityRows rows() const override;
     std::size_t outboxSize() const override;
     void retryNow(const std::vector<std::uint64_t>& ids) override;
     void discard(const std::vector<std::uint64_t>& ids) override;
@@ -48,6 +48,7 @@ private:
     mutable std::deque<ActivityEntry> m_own; // key checks and notices: oldest first
     mutable qsizetype m_noticesListed = 0;
     mutable std::uint64_t m_lastOwnId = 0;
+    mutable std::size_t m_dropped = 0; // older lines no longer held
     std::function<void()> m_changed;
 };
 

@@ -34,6 +34,12 @@ bool listed(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+// What the user did, and what had happened before, if anything.
+QString discardedReason(const QString& before) {
+    const QString byUser = QStringLiteral("descartado por el usuario");
+    return before.isEmpty() ? byUser : byUser + QStringLiteral("; antes: ") + before;
+}
+
 QString deliveredText(const OutboxEntry& e) {
     return outcomeText(QStringLiteral("created"), e.call, e.band);
 }
@@ -648,7 +654,7 @@ void Outbox::discard(const std::vector<std::uint64_t>& ids) {
             continue;
         }
         m_forced.erase(id);
-        done(*item, OutboxEntry::State::Discarded, item->entry.reason);
+        done(*item, OutboxEntry::State::Discarded, discardedReason(item->entry.reason));
     }
     wake(); // the records behind go now
     notify(lock);

@@ -2,6 +2,7 @@
 
 #include "outbox/OutboxDisk.h"
 #include "outbox/OutboxJournal.h"
+#include "text/XdgFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,10 +72,7 @@ struct OutboxFile::Descriptor {
 };
 
 QString OutboxFile::defaultPath() {
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty() || !QDir::isAbsolutePath(state))
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    return state + QStringLiteral("/Telvanor/outbox.jsonl");
+    return xdgBaseFolder("XDG_STATE_HOME", QStringLiteral(".local/state")) + QStringLiteral("/Telvanor/outbox.jsonl");
 }
 
 OutboxFile::OutboxFile(QString path, OutboxDisk* disk)

@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
@@ -32,7 +33,6 @@ namespace {
 
 enum Column { Time, Sender, Call, Band, State, Reason, ColumnCount };
 
-const std::size_t kMaxRows = 1000;
 const int kClockMs = 1000;
 const int kIndexRole = Qt::UserRole;    // the entry's place in m_entries
 const int kSortRole = Qt::UserRole + 1; // a key to sort by other than the text
@@ -55,9 +55,7 @@ public:
 };
 
 bool inOutbox(const ActivityEntry& entry) {
-    using S = ActivityEntry::State;
-    return entry.kind == ActivityEntry::Kind::Record &&
-           (entry.state == S::Pending || entry.state == S::Retrying || entry.state == S::Rejected);
+    return entry.inOutbox();
 }
 
 QString senderText(const ActivityEntry& entry) {
@@ -91,6 +89,16 @@ QString nothingToSaveMessage() {
 }
 
 } // namespace
+
+QString ActivityWindow::leftOutText(std::size_t count) {
+    if (count == 1)
+        return QStringLiteral(
+            "No se muestra 1 fila anterior ya terminada; los QSO pendientes y rechazados se muestran todos.");
+    return QStringLiteral(
+               "No se muestran %1 filas anteriores ya terminadas; los QSO pendientes y rechazados se muestran "
+               "todos.")
+        .arg(count);
+}
 
 QString ActivityWindow::discardQuestion(std::size_t count) {
     if (count == 1)
@@ -147,8 +155,12 @@ ActivityWindow::ActivityWindow(ActivitySource* source, MessageSink* messages, co
     buttons->addWidget(m_discard);
     buttons->addStretch(1);
     buttons->addWidget(m_save);
+    m_leftOut = new QLabel(this);
+    m_leftOut->setObjectName(QStringLiteral("LeftOut"));
+    m_leftOut->hide();
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_table, 1);
+    layout->addWidget(m_leftOut);
     layout->addLayout(buttons);
 
     // The size the user left it at, or the default, within the screen.
@@ -188,9 +200,10 @@ void ActivityWindow::setConfirmer(Confirmer confirm) {
 
 void ActivityWindow::reload() {
     const std::vector<std::uint64_t> selected = selectedIds(false);
-    m_entries = m_source != nullptr ? m_source->entries() : std::vector<ActivityEntry>{};
-    if (m_entries.size() > kMaxRows)
-        m_entries.resize(kMaxRows);
+    ActivityRows rows = m_source != nullptr ? m_source->rows() : ActivityRows{};
+    m_entries = std::move(rows.shown);
+    m_leftOut->setText(leftOutText(rows.leftOut));
+    m_leftOut->setVisible(rows.leftOut > 0);
 
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QColor failed = readableColour(kFailedColour, palette().color(QPalette::Base));
@@ -223,8 +236,10 @@ void ActivityWindow::reload() {
             item->setData(Qt::ForegroundRole,
                           marked && (column == State || column == Reason) ? QVariant(failed) : QVariant());
         }
-        // Newest first among entries of the same second: the source's order.
-        m_table->item(row, Time)->setData(kSortRole, entry.received.toMSecsSinceEpoch() * 1000 + (999 - row));
+        // Newest first among entries of the same millisecond: the source's order.
+        constexpr qint64 kPlaces = 1'000'000;
+        m_table->item(row, Time)->setData(kSortRole, entry.received.toMSecsSinceEpoch() * kPlaces +
+                                                         (kPlaces - 1 - std::min<qint64>(row, kPlaces - 1)));
         m_table->item(row, State)->setIcon(marked ? warning : QIcon());
         m_table->item(row, Sender)->setToolTip(entry.sender);
         m_table->item(row, Reason)->setToolTip(entry.reason);

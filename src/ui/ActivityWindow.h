@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+class QLabel;
 class QPushButton;
 class QTableWidget;
 class QTimer;
@@ -45,6 +46,8 @@ public:
 
     // The question "Descartar" asks before it takes `count` records out.
     static QString discardQuestion(std::size_t count);
+    // The line under the list when older lines are left out of it.
+    static QString leftOutText(std::size_t count);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -77,6 +80,7 @@ private:
     QPushButton* m_discard = nullptr;
     QPushButton* m_save = nullptr;
     QTimer* m_clock = nullptr;
+    QLabel* m_leftOut = nullptr; // says how many older lines are not listed
 };
 
 } // namespace mvkl

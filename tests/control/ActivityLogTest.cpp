@@ -77,7 +77,7 @@ TEST(ActivityLog, ListsWhatBecameOfEachRecordAndKeepsTheNewest) {
         ActivityEntry::State state;
         QString reason;
     } expected[] = {
-        {"EA4", ActivityEntry::State::Discarded, "guardado sin enviar"},
+        {"EA4", ActivityEntry::State::Discarded, "descartado por el usuario; antes: guardado sin enviar"},
         {"EA3", ActivityEntry::State::Pending, "guardado sin enviar"},
         {"EA2", ActivityEntry::State::Discarded, "HTTP 400: mal"},
         {"EA1", ActivityEntry::State::Sent, ""},
@@ -97,10 +97,16 @@ TEST(ActivityLog, ListsWhatBecameOfEachRecordAndKeepsTheNewest) {
 
     for (int n = 5; n < 5 + static_cast<int>(kActivityRows); ++n)
         outbox.handled(arrival(n), sent);
-    const auto newest = log.entries();
+    // The oldest sent records make room; the waiting one and the key check stay.
+    const ActivityRows rows = log.rows();
+    const auto& newest = rows.shown;
     ASSERT_EQ(newest.size(), kActivityRows);
     EXPECT_EQ(newest.front().call, "EA" + QString::number(4 + kActivityRows));
-    EXPECT_EQ(newest.back().call, "EA5");
+    EXPECT_EQ(newest[newest.size() - 3].call, "EA7");
+    EXPECT_EQ(newest[newest.size() - 2].call, "EA3");
+    EXPECT_EQ(newest.back().call, "EA4ABC");
+    EXPECT_EQ(rows.leftOut, 5u); // EA1, EA2 and EA4 no longer held, EA5 and EA6 cut
+
 }
 
 } // namespace

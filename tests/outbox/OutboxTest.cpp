@@ -391,8 +391,10 @@ TEST_F(OutboxTest, OtherAddressWaitsForTheUserAndRejectedNeverHoldsBack) {
     const QStringList records = outbox.recordsOf({});
     ASSERT_EQ(records.size(), 1);
     EXPECT_TRUE(records.front().contains(u("<CALL:3>EA3"))) << records.front().toStdString();
+    const QString refusal = entryFor(u("EA3"))->reason;
     outbox.discard({entryFor(u("EA3"))->id});
     EXPECT_EQ(entryFor(u("EA3"))->state, State::Discarded);
+    EXPECT_EQ(entryFor(u("EA3"))->reason, u("descartado por el usuario; antes: ") + refusal);
     EXPECT_TRUE(keptIn(file.path()).empty());
 }
 

@@ -38,10 +38,10 @@ public:
 // thread may change the entries and call fireChanged().
 class FakeActivity : public ActivitySource {
 public:
-    std::vector<ActivityEntry> entries() const override {
+    ActivityRows rows() const override {
         std::lock_guard lock(m_mutex);
         ++reads;
-        return m_entries;
+        return {m_entries, leftOut};
     }
     std::size_t outboxSize() const override {
         std::lock_guard lock(m_mutex);
@@ -93,7 +93,8 @@ public:
     mutable std::vector<std::vector<std::uint64_t>> adifAskedFor;
     QString adifText;
     int callbacksSet = 0;
-    mutable int reads = 0; // calls of entries()
+    mutable int reads = 0;   // calls of rows()
+    std::size_t leftOut = 0; // what rows() says was left out
 
 private:
     mutable std::mutex m_mutex;

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -154,13 +155,26 @@ TEST_F(ActivityWindowTest, RowsShowTimeSenderCallBandStateAndReasonNewestFirst) 
     EXPECT_EQ(table()->item(0, 1)->toolTip(), "127.0.0.1:52006");
 }
 
-TEST_F(ActivityWindowTest, KeepsAtMostAThousandRows) {
+// The source caps the list; the window lists all it gives, more than the
+// cap when the outbox holds more, in order, and says what was left out.
+TEST_F(ActivityWindowTest, ListsEveryRowGivenAndSaysWhenOlderOnesWereLeftOut) {
     std::vector<ActivityEntry> many;
     for (std::uint64_t id = 1200; id > 0; --id)
-        many.push_back(record(id, State::Sent, "EA4ABC"));
+        many.push_back(record(id, State::Pending, "EA4ABC"));
+    source.leftOut = 30;
     open(many);
-    ASSERT_EQ(table()->rowCount(), 1000);
-    EXPECT_EQ(cell(999, 0), kReceived.addSecs(201).toLocalTime().toString("yyyy-MM-dd HH:mm:ss"));
+    ASSERT_EQ(table()->rowCount(), 1200);
+    EXPECT_EQ(cell(0, 0), kReceived.addSecs(1200).toLocalTime().toString("yyyy-MM-dd HH:mm:ss"));
+    EXPECT_EQ(cell(1199, 0), kReceived.addSecs(1).toLocalTime().toString("yyyy-MM-dd HH:mm:ss"));
+    const QLabel* leftOut = window->findChild<QLabel*>("LeftOut");
+    ASSERT_NE(leftOut, nullptr);
+    EXPECT_TRUE(leftOut->isVisible());
+    EXPECT_EQ(leftOut->text(), ActivityWindow::leftOutText(30));
+    EXPECT_TRUE(leftOut->text().contains("30")) << leftOut->text().toStdString();
+
+    source.leftOut = 0;
+    window->reload();
+    EXPECT_FALSE(leftOut->isVisible());
 }
 
 TEST_F(ActivityWindowTest, RetryCountsDownWhileTheWindowIsOpen) {
