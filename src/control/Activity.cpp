@@ -49,6 +49,14 @@ QString activityStateText(const ActivityEntry& entry, const QDateTime& now) {
         return QStringLiteral("Ilegible");
     case ActivityEntry::State::Duplicate:
         return QStringLiteral("Duplicado");
+    case ActivityEntry::State::Unavailable:
+        return QStringLiteral("No disponible");
+    case ActivityEntry::State::Available:
+        return QStringLiteral("Disponible");
+    case ActivityEntry::State::Done:
+        return QStringLiteral("Hecha");
+    case ActivityEntry::State::Failed:
+        return QStringLiteral("Fallida");
     }
     return {};
 }
@@ -62,6 +70,8 @@ bool activityFailed(const ActivityEntry& entry) {
     case S::Unreadable:
     case S::Duplicate:
     case S::Refused:
+    case S::Unavailable:
+    case S::Failed:
         return true;
     case S::Sent:
     case S::Pending:

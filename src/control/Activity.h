@@ -19,7 +19,7 @@ inline constexpr std::size_t kActivityRows = 1000;
 // One line of the activity window: a record received in this run or kept in
 // the outbox, or a key check of this run.
 struct ActivityEntry {
-    enum class Kind { Record, KeyCheck };
+    enum class Kind { Record, KeyCheck, Radio };
     using State = EntryState;
 
     std::uint64_t id = 0; // unique within the run

@@ -156,6 +156,35 @@ void ActivityLog::keyCheck(const QString& indicativo, bool accepted, const QStri
     changed();
 }
 
+void ActivityLog::radioNote(What what, const QString& radioName, const QString& text) {
+    {
+        std::lock_guard lock(m_mutex);
+        ActivityEntry entry;
+        entry.id = ownId();
+        entry.kind = ActivityEntry::Kind::Radio;
+        entry.received = QDateTime::currentDateTimeUtc();
+        entry.call = radioName;
+        switch (what) {
+        case What::Unavailable:
+            entry.state = ActivityEntry::State::Unavailable;
+            break;
+        case What::Back:
+            entry.state = ActivityEntry::State::Available;
+            break;
+        case What::CommandDone:
+            entry.state = ActivityEntry::State::Done;
+            break;
+        case What::CommandFailed:
+            entry.state = ActivityEntry::State::Failed;
+            break;
+        }
+        entry.reason = text;
+        m_own.push_back(entry);
+        m_dropped += keepNewest(m_own);
+    }
+    changed();
+}
+
 void ActivityLog::changed() const {
     std::function<void()> callback;
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/Activity.h"
+#include "control/RadioNotes.h"
 #include "link/RecordNotes.h"
 
 #include <deque>
@@ -12,11 +13,11 @@ class Outbox;
 struct OutboxEntry;
 
 // The activity window's source: the records in the outbox, the records of
-// this run that left it or went without it, the key checks of this run and
+// this run that left it or went without it, the key checks and radio lines of this run and
 // the outbox's notices, newest first, capped as capActivityRows does.
 // Thread-safe. The outbox must outlive it; it tells the outbox to stop
 // calling back when it goes.
-class ActivityLog : public ActivitySource, public RecordNotes {
+class ActivityLog : public ActivitySource, public RecordNotes, public RadioNotes {
 public:
     explicit ActivityLog(Outbox& outbox);
     ~ActivityLog() override;
@@ -35,6 +36,8 @@ public:
     void keyCheck(const QString& indicativo, bool accepted, const QString& reason);
     // A record the handler neither posted nor kept.
     void noted(const Note& note) override;
+    // A line of the radio's, under its name in the logbook.
+    void radioNote(What what, const QString& radioName, const QString& text) override;
 
 private:
     void left(const OutboxEntry& entry);

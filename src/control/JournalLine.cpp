@@ -9,12 +9,16 @@ JournalLevel levelOf(ActivityEntry::State state) {
     case ActivityEntry::State::Sent:
     case ActivityEntry::State::Pending:
     case ActivityEntry::State::Accepted:
+    case ActivityEntry::State::Available:
+    case ActivityEntry::State::Done:
         return JournalLevel::Info;
     case ActivityEntry::State::Duplicate:
         return JournalLevel::Notice;
     case ActivityEntry::State::Retrying:
     case ActivityEntry::State::Discarded:
     case ActivityEntry::State::Unreadable:
+    case ActivityEntry::State::Unavailable:
+    case ActivityEntry::State::Failed:
         return JournalLevel::Warning;
     case ActivityEntry::State::Rejected:
     case ActivityEntry::State::Refused:
@@ -59,6 +63,8 @@ JournalEntry activityJournalEntry(const ActivityEntry& entry, const QDateTime& n
     QString text;
     if (entry.kind == ActivityEntry::Kind::KeyCheck)
         text = QStringLiteral("Clave API de %1: %2").arg(orDash(entry.call), activityStateText(entry, now));
+    else if (entry.kind == ActivityEntry::Kind::Radio)
+        text = QStringLiteral("Radio %1: %2").arg(orDash(entry.call), activityStateText(entry, now));
     else
         text = QStringLiteral("QSO %1 %2 de %3: %4")
                    .arg(orDash(entry.call), orDash(entry.band), orDash(entry.sender), activityStateText(entry, now));

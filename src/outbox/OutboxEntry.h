@@ -10,15 +10,20 @@ namespace mvkl {
 // What became of a line of the activity list: a record of this run or of the
 // outbox (the first five), or a key check (the last two).
 enum class EntryState {
-    Sent,      // "Enviado": the logbook took it
-    Pending,   // "Pendiente": in the outbox, waiting for its turn, a connect or the user
-    Retrying,  // "Reintento en N s": in the outbox, next try at nextTry
-    Rejected,  // "Rechazado": the logbook refused it on purpose; kept for the user
-    Discarded, // "Descartado": taken out of the outbox by the user, or never kept
-    Accepted,  // "Aceptada": a key check the logbook answered "ok"
-    Refused,   // "Rechazada": a key check that failed, for the reason given
+    Sent,       // "Enviado": the logbook took it
+    Pending,    // "Pendiente": in the outbox, waiting for its turn, a connect or the user
+    Retrying,   // "Reintento en N s": in the outbox, next try at nextTry
+    Rejected,   // "Rechazado": the logbook refused it on purpose; kept for the user
+    Discarded,  // "Descartado": taken out of the outbox by the user, or never kept
+    Accepted,   // "Aceptada": a key check the logbook answered "ok"
+    Refused,    // "Rechazada": a key check that failed, for the reason given
     Unreadable, // "Ilegible": a logger's message with a QSO that could not be read; not sent
     Duplicate,  // "Duplicado": a second copy of a QSO already received; not sent
+    // The radio's lines:
+    Unavailable, // "No disponible": the rig or the logbook could not be reached, or refused
+    Available,   // "Disponible": the rig answers again
+    Done,        // "Hecha": a command from the logbook ran
+    Failed,      // "Fallida": a command from the logbook could not run
 };
 
 // One record of this run or of the outbox file, with what became of it.

@@ -131,4 +131,18 @@ void SettingsStore::storeSendDuplicates(bool on) {
     grabakey(settingsKeyPath(), sendDuplicatesName(), on ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
+RadioSetup SettingsStore::loadRadio() {
+    RadioSetup radio;
+    leekey(settingsKeyPath(), QStringLiteral("radio"), radio.kind);
+    leekey(settingsKeyPath(), QStringLiteral("radiodireccion"), radio.address);
+    leekey(settingsKeyPath(), QStringLiteral("radionombre"), radio.name);
+    return radio;
+}
+
+void SettingsStore::storeRadio(const RadioSetup& radio) {
+    grabakey(settingsKeyPath(), QStringLiteral("radio"), radio.kind);
+    grabakey(settingsKeyPath(), QStringLiteral("radiodireccion"), radio.address);
+    grabakey(settingsKeyPath(), QStringLiteral("radionombre"), radio.name);
+}
+
 } // namespace mvkl

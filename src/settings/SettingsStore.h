@@ -36,6 +36,17 @@ QString multicastName(); // "multicast"
 // posted too: "1" on, "0" off; missing is off.
 QString sendDuplicatesName(); // "duplicados"
 
+// The radio bridged to the logbook, as stored: "radio" ("" off, "rigctld",
+// "flrig"), "radiodireccion" (host:port; empty for the kind's default),
+// "radionombre" (its name in the logbook; empty for "MVKLink"). Missing
+// values are empty.
+struct RadioSetup {
+    QString kind;
+    QString address;
+    QString name;
+    bool operator==(const RadioSetup&) const = default;
+};
+
 // The per-user settings: one value per call, each call opening the
 // settings file anew. User-interface thread only.
 class SettingsStore {
@@ -78,6 +89,10 @@ public:
     bool loadSendDuplicates();
     // Writes "1" or "0", creating the key. Throws RegistryError.
     void storeSendDuplicates(bool on);
+
+    // The three radio values. Throws RegistryError.
+    RadioSetup loadRadio();
+    void storeRadio(const RadioSetup& radio);
 
 private:
     RegistryFile& m_registry;

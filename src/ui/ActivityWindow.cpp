@@ -59,7 +59,15 @@ bool inOutbox(const ActivityEntry& entry) {
 }
 
 QString senderText(const ActivityEntry& entry) {
-    return entry.kind == ActivityEntry::Kind::KeyCheck ? QStringLiteral("Clave API") : senderAddress(entry.sender);
+    switch (entry.kind) {
+    case ActivityEntry::Kind::KeyCheck:
+        return QStringLiteral("Clave API");
+    case ActivityEntry::Kind::Radio:
+        return QStringLiteral("Radio");
+    case ActivityEntry::Kind::Record:
+        break;
+    }
+    return senderAddress(entry.sender);
 }
 
 QString defaultSavePath(QWidget* parent) {

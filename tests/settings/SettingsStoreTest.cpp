@@ -345,6 +345,25 @@ TEST_F(SettingsStoreTest, MulticastGroupAndSendDuplicatesLiveBesideTheSeven) {
     }
 }
 
+TEST_F(SettingsStoreTest, RadioValuesLiveBesideTheSevenAsStrings) {
+    EXPECT_EQ(m_store.loadRadio(), RadioSetup{}); // no file: off
+    writeFile(kHeader + "\"servidor\"=\"host\"\n\"radio\"=\"flrig\"\n");
+    EXPECT_EQ(m_store.loadRadio(), (RadioSetup{"flrig", "", ""})); // the others missing: defaults
+
+    Fields window;
+    window.text[SettingField::Servidor] = "host";
+    m_store.store(window.getter());
+    const RegistryKey seven = m_registry.openKey(kKey).key;
+    const RadioSetup radio{"rigctld", "192.168.1.5:4532", "IC-7300 casa"};
+    m_store.storeRadio(radio);
+    EXPECT_EQ(stored("radio"), RegistryValue::fromString("rigctld"));
+    EXPECT_EQ(stored("radiodireccion"), RegistryValue::fromString("192.168.1.5:4532"));
+    EXPECT_EQ(stored("radionombre"), RegistryValue::fromString("IC-7300 casa"));
+    EXPECT_EQ(m_store.loadRadio(), radio);
+    for (SettingField field : kSettingOrder)
+        EXPECT_EQ(stored(settingName(field)), seven.value(settingName(field))) << settingName(field).toStdString();
+}
+
 TEST_F(SettingsStoreTest, ConnectAtStartLivesBesideTheSevenWithoutTouchingThem) {
     Fields window;
     window.text[SettingField::Servidor] = "host";
