@@ -76,6 +76,8 @@ bool activityFailed(const ActivityEntry& entry) {
     case S::Sent:
     case S::Pending:
     case S::Accepted:
+    case S::Available:
+    case S::Done:
         return false;
     }
     return false;

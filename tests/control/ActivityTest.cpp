@@ -15,7 +15,8 @@ TEST(Activity, FailedEntriesAreTheOnesToLookAt) {
         bool failed;
     } cases[] = {
         {S::Sent, false},     {S::Pending, false},   {S::Accepted, false}, {S::Retrying, true}, {S::Rejected, true},
-        {S::Discarded, true}, {S::Unreadable, true}, {S::Duplicate, true}, {S::Refused, true},
+        {S::Discarded, true}, {S::Unreadable, true}, {S::Duplicate, true}, {S::Refused, true},  {S::Unavailable, true},
+        {S::Failed, true},    {S::Available, false}, {S::Done, false},
     };
     for (const auto& c : cases) {
         ActivityEntry entry;
