@@ -24,9 +24,11 @@ QString apiAddress(const RadioAccount& account, const QString& tail) {
 }
 
 // Everything but letters, digits and "-._~" encoded, so that no value can
-// add a path segment or a query.
+// add a path segment or a query; "." and ".." encoded too, as a server may
+// take them for this or the parent folder.
 QString pathSegment(const QString& value) {
-    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+    const bool dots = value == QLatin1String(".") || value == QLatin1String("..");
+    return QString::fromLatin1(QUrl::toPercentEncoding(value, {}, dots ? "." : ""));
 }
 
 QByteArray compact(const QJsonObject& object) {
