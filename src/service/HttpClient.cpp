@@ -202,17 +202,24 @@ struct HttpClient::Impl {
     CookieStore cookies;
     std::unique_ptr<HttpConnection> idle; // the connection the last answer left open
 
-    HttpResponse exchange(bool post, const QString& url, const QByteArray& body, std::size_t maxBody) {
+    enum class Method {
+        Get,
+        Post,     // the QSO upload: HTTP/1.0 on a new connection over http://
+        PostKept, // HTTP/1.1 on the kept connection, resent only when it can't have been acted on
+    };
+
+    HttpResponse exchange(Method method, const QString& url, const QByteArray& body, std::size_t maxBody) {
         if (loops.abandoned())
             throw abandoned("connect");
+        const bool post = method != Method::Get;
         const HttpAddress address = HttpAddress::parse(url);
         const QUrl cookieUrl(url);
         HttpRequestHead head;
         head.method = post ? QStringLiteral("POST") : QStringLiteral("GET");
         head.path = address.path;
-        // Over TLS both requests are HTTP/1.1 and keep their connection: a
+        // Over TLS every request is HTTP/1.1 and keeps its connection: a
         // handshake per record would cost more than the record.
-        const bool http11 = !post || address.tls;
+        const bool http11 = method != Method::Post || address.tls;
         head.http11 = http11;
         head.host = address.hostHeader();
         if (post)
@@ -224,7 +231,7 @@ struct HttpClient::Impl {
         std::unique_ptr<HttpConnection> dropped;
         {
             std::lock_guard lock(mutex);
-            if (post)
+            if (method == Method::Post)
                 keepAlive = true;
             head.keepAlive = keepAlive;
             head.contentType = contentType;
@@ -251,12 +258,18 @@ struct HttpClient::Impl {
         }
         // One answer limit for the request, however many connections it takes.
         const auto deadline = Clock::now() + limits.answer;
+        // A request that went out whole may have been acted on by a server
+        // that then closed without answering: only a kept POST is never sent
+        // twice for that.
+        const bool resendAfterSending = method != Method::PostKept;
         try {
             try {
-                return sendAndRead(connection, request, http11, cookieUrl, reused, maxBody, deadline);
+                return sendAndRead(connection, request, http11, cookieUrl, reused, resendAfterSending, maxBody,
+                                   deadline);
             } catch (const ClosedBeforeAnswer&) {
                 connection = connect(address, std::min(Clock::now() + limits.connect, deadline), tls, loops);
-                return sendAndRead(connection, request, http11, cookieUrl, false, maxBody, deadline);
+                return sendAndRead(connection, request, http11, cookieUrl, false, resendAfterSending, maxBody,
+                                   deadline);
             }
         } catch (HttpError& e) {
             if (e.kind() == HttpError::Kind::TimeLimit && e.limit().count() == 0)
@@ -266,9 +279,13 @@ struct HttpClient::Impl {
     }
 
     // Sends the request and reads the answer; a connection that may carry the
-    // next request is handed back to the client, any other one is closed.
+    // next request is handed back to the client, any other one is closed. On
+    // a reused connection the server had closed, ClosedBeforeAnswer: when
+    // writing the request failed (the server never had all of it), or, with
+    // resendAfterSending, when it ended without a byte of answer.
     HttpResponse sendAndRead(std::unique_ptr<HttpConnection>& connection, const QByteArray& request, bool http11,
-                             const QUrl& cookieUrl, bool reused, std::size_t maxBody, Clock::time_point deadline) {
+                             const QUrl& cookieUrl, bool reused, bool resendAfterSending, std::size_t maxBody,
+                             Clock::time_point deadline) {
         error_code ec = connection->send(request, deadline);
         if (ec == asio::error::operation_aborted)
             throw abandoned("send");
@@ -285,7 +302,8 @@ struct HttpClient::Impl {
             ec = connection->read(parser, deadline, limits.header);
             if (ec == asio::error::operation_aborted)
                 throw abandoned("answer");
-            if (ec && reused && interim == 0 && !parser.got_some() && connection->buffered() == 0 && closedByPeer(ec))
+            if (ec && reused && resendAfterSending && interim == 0 && !parser.got_some() &&
+                connection->buffered() == 0 && closedByPeer(ec))
                 throw ClosedBeforeAnswer("answer: " + ec.message());
             if (ec) {
                 // Cut after some of the answer: the server may well have done
@@ -362,11 +380,15 @@ void HttpClient::setContentType(const QByteArray& mediaType, const QByteArray& c
 }
 
 HttpResponse HttpClient::post(const QString& url, const QByteArray& body) {
-    return m_impl->exchange(true, url, body, m_impl->limits.body);
+    return m_impl->exchange(Impl::Method::Post, url, body, m_impl->limits.body);
+}
+
+HttpResponse HttpClient::postKept(const QString& url, const QByteArray& body) {
+    return m_impl->exchange(Impl::Method::PostKept, url, body, m_impl->limits.body);
 }
 
 HttpResponse HttpClient::get(const QString& url, std::size_t maxBody) {
-    return m_impl->exchange(false, url, {}, std::min(maxBody, m_impl->limits.body));
+    return m_impl->exchange(Impl::Method::Get, url, {}, std::min(maxBody, m_impl->limits.body));
 }
 
 void HttpClient::abandonRequests() {

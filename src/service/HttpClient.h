@@ -52,6 +52,19 @@ public:
     // https: HTTP/1.1 on a kept connection, as get() does. Throws HttpError.
     HttpResponse post(const QString& url, const QByteArray& body);
 
+    // HTTP/1.1 POST on the connection the last answer left open, as get()
+    // does, over http:// too; the connection stays open as after get(). Sets
+    // no keep-alive for later requests. Unlike get(), it is sent again (once,
+    // on a new connection) only when writing it to a kept connection failed:
+    // the server never had the whole request, so it can't have acted on it. A
+    // kept connection that ends after the request went out whole, without a
+    // byte of answer, fails the request (HttpError BrokenBeforeAnswer): the
+    // server may have done what was asked before it went. A server that
+    // closed an idle connection in good order is found that way too, as the
+    // close shows only once the request is out; the next request goes on a
+    // new connection. Throws HttpError.
+    HttpResponse postKept(const QString& url, const QByteArray& body);
+
     // HTTP/1.1, reusing a connection the last answer left open to the same
     // host and port (once more on a new one when the server had closed it
     // before answering, within what is left of the answer limit). The connection stays open unless the answer says

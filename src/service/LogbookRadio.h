@@ -10,8 +10,8 @@ namespace mvkl {
 
 class HttpClient;
 
-// The radio as the logbook is told it. When split, frequency and mode are the
-// transmit side and rx* the receive side.
+// The radio as the logbook is told it. Split is rxFrequencyHz set: frequency
+// and mode are then the transmit side and rx* the receive side.
 struct RadioStatus {
     std::int64_t frequencyHz = 0;
     QString mode;
@@ -47,21 +47,30 @@ struct RadioAccount {
 
 enum class CommandProgress { Processing, Completed, Failed };
 
-// The logbook's radio endpoints over the program's HTTP client: JSON bodies,
-// HTTP/1.1 on a kept connection (http:// included). Every call throws
-// HttpError for a failed request or a status outside 200-299 (a 401 is a key
-// the logbook doesn't accept), and std::runtime_error for a 2xx answer that
-// isn't the JSON expected. Any thread; the client is shared and must outlive
-// this object.
+// The logbook's radio endpoints: JSON bodies (Content-Type application/json),
+// HTTP/1.1 on a kept connection (http:// included; HttpClient::postKept).
+// Every call throws HttpError for a failed request or a status outside
+// 200-299 (a 401 is a key the logbook doesn't accept), and std::runtime_error,
+// with a short Spanish reason, for a 2xx answer that isn't the JSON expected
+// or whose status isn't "success". Any thread; calls may run side by side.
+// The client must outlive this object and should be the radio's own: the
+// constructor sets its content type, which would otherwise change what the
+// QSO upload's key check sends.
 class LogbookRadio {
 public:
     explicit LogbookRadio(HttpClient& http);
 
-    // POST .../index.php/api/radio
+    // POST .../index.php/api/radio. Frequencies in whole hertz and power in
+    // watts (to 0.1 W) go as JSON numbers; power is left out when unknown (or
+    // not a finite number of at least 0), frequency_rx only when split, and
+    // mode_rx only when split and known.
     void postStatus(const RadioAccount& account, const RadioStatus& status);
-    // GET .../index.php/api/radio_commands_pending_by_name/KEY/NAME, in the order the logbook lists them.
+    // GET .../index.php/api/radio_commands_pending_by_name/KEY/NAME (each
+    // percent-encoded), in the order the logbook lists them. A command without
+    // an id is left out; a value that can't be read is left empty.
     std::vector<RadioCommand> pendingCommands(const RadioAccount& account);
-    // POST .../index.php/api/radio_commands/update_status/KEY; errorMessage is sent with Failed only.
+    // POST .../index.php/api/radio_commands/update_status/KEY (percent-encoded);
+    // errorMessage is sent with Failed only. An id of digits goes as a number.
     void reportCommand(const RadioAccount& account, const QString& commandId, CommandProgress progress,
                        const QString& errorMessage = {});
 

@@ -9,6 +9,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +171,137 @@ TEST_F(HttpClientTest, RetryOnAClosedConnectionFitsInTheLimitsLeft) {
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[2].target, "/b");
     EXPECT_NE(sent[1].connection, sent[2].connection);
+}
+
+TEST_F(HttpClientTest, KeptPostIsNotSentAgainOnceItWentOutWhole) {
+    // The kept connection ends after the whole request reached the server,
+    // without a byte of answer: the server may have acted on it, so unlike a
+    // GET it is not sent again. The next one goes on a new connection.
+    server.enqueue(httpAnswer(200, "one"));
+    server.enqueue({.bytes = {}, .closeAfter = true});
+    server.enqueue(httpAnswer(200, "three"));
+    EXPECT_EQ(client.postKept(url("/a"), "1").body, "one");
+    try {
+        client.postKept(url("/b"), "2");
+        ADD_FAILURE() << "no error";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpError::Kind::BrokenBeforeAnswer) << e.what();
+    }
+    EXPECT_EQ(client.postKept(url("/c"), "3").body, "three");
+
+    const auto sent = requests(3);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].target, "/b");
+    EXPECT_EQ(sent[2].target, "/c");
+    EXPECT_EQ(sent[0].connection, sent[1].connection);
+    EXPECT_NE(sent[1].connection, sent[2].connection);
+    for (const auto& request : sent)
+        EXPECT_EQ(request.version, 11);
+}
+
+// Answers every request with "200 OK" on a kept connection, and resets
+// (RST, not FIN) the connections it holds when told to: a client's next write
+// on one fails.
+class ResettingServer {
+public:
+    ResettingServer() : m_acceptor(m_io, {boost::asio::ip::address_v4::loopback(), 0}) {
+        accept();
+        m_thread = std::thread([this] { m_io.run_for(30s); });
+    }
+    ~ResettingServer() {
+        m_io.stop();
+        m_thread.join();
+    }
+
+    std::string url(const std::string& path) const {
+        return "http://" + std::string("127.0.0.1:") + std::to_string(m_acceptor.local_endpoint().port()) + path;
+    }
+    void resetAll() {
+        std::promise<void> done;
+        boost::asio::post(m_io, [&] {
+            for (auto& connection : m_connections) {
+                boost::system::error_code ignored;
+                connection->socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+                connection->socket.close(ignored);
+            }
+            done.set_value();
+        });
+        ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+    }
+    // Each request's connection number and request line.
+    std::vector<std::pair<int, std::string>> requests() {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+
+private:
+    struct Connection {
+        boost::asio::ip::tcp::socket socket;
+        int number;
+        std::string in;
+    };
+
+    void accept() {
+        m_acceptor.async_accept([this](boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
+            if (ec)
+                return;
+            const int number = static_cast<int>(m_connections.size());
+            m_connections.push_back(std::make_shared<Connection>(Connection{std::move(socket), number, {}}));
+            read(m_connections.back());
+            accept();
+        });
+    }
+    void read(std::shared_ptr<Connection> c) {
+        boost::asio::async_read_until(
+            c->socket, boost::asio::dynamic_buffer(c->in), "\r\n\r\n",
+            [this, c](boost::system::error_code ec, std::size_t headSize) {
+                if (ec)
+                    return;
+                const auto length = c->in.find("Content-Length: ");
+                const std::size_t need = headSize + (length < headSize ? std::stoul(c->in.substr(length + 16)) : 0);
+                boost::asio::async_read(c->socket, boost::asio::dynamic_buffer(c->in),
+                                        boost::asio::transfer_exactly(need > c->in.size() ? need - c->in.size() : 0),
+                                        [this, c, need](boost::system::error_code ec, std::size_t) {
+                                            if (ec)
+                                                return;
+                                            {
+                                                std::lock_guard lock(m_mutex);
+                                                m_requests.emplace_back(c->number, c->in.substr(0, c->in.find("\r\n")));
+                                            }
+                                            c->in.erase(0, need);
+                                            boost::asio::async_write(
+                                                c->socket, boost::asio::buffer(m_answer),
+                                                [this, c](boost::system::error_code ec, std::size_t) {
+                                                    if (!ec)
+                                                        read(c);
+                                                });
+                                        });
+            });
+    }
+
+    const std::string m_answer = httpAnswer(200, "ok");
+    boost::asio::io_context m_io;
+    boost::asio::ip::tcp::acceptor m_acceptor;
+    std::vector<std::shared_ptr<Connection>> m_connections; // the server thread's
+    std::mutex m_mutex;
+    std::vector<std::pair<int, std::string>> m_requests;
+    std::thread m_thread;
+};
+
+TEST(HttpClientKeptPost, KeptConnectionFoundResetWhileSendingGoesOnANewOne) {
+    ResettingServer server;
+    HttpClient client{HttpLimits{5s, 10s}};
+    EXPECT_EQ(client.postKept(q(server.url("/a")), "1").body, "ok");
+    server.resetAll();
+    // The reset crosses loopback at once; a moment more to be sure it has
+    // landed before the next write.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(client.postKept(q(server.url("/b")), "2").body, "ok");
+    EXPECT_EQ(client.postKept(q(server.url("/c")), "3").body, "ok");
+
+    const std::vector<std::pair<int, std::string>> expected = {
+        {0, "POST /a HTTP/1.1"}, {1, "POST /b HTTP/1.1"}, {1, "POST /c HTTP/1.1"}};
+    EXPECT_EQ(server.requests(), expected);
 }
 
 TEST_F(HttpClientTest, CookiesAreSentBackLast) {
