@@ -24,10 +24,13 @@ TrayIcon::TrayIcon(std::unique_ptr<TrayArea> area, QObject* parent)
     mostrar->setObjectName(QStringLiteral("Mostrar1"));
     QAction* actividad = m_menu->addAction(QStringLiteral("Actividad"));
     actividad->setObjectName(QStringLiteral("Actividad1"));
+    QAction* radio = m_menu->addAction(QStringLiteral("Radio…"));
+    radio->setObjectName(QStringLiteral("Radio1"));
     QAction* cerrar = m_menu->addAction(QStringLiteral("Cerrar"));
     cerrar->setObjectName(QStringLiteral("CERRAR1"));
     connect(mostrar, &QAction::triggered, this, &TrayIcon::showRequested);
     connect(actividad, &QAction::triggered, this, &TrayIcon::activityRequested);
+    connect(radio, &QAction::triggered, this, &TrayIcon::radioRequested);
     connect(cerrar, &QAction::triggered, this, &TrayIcon::closeRequested);
     m_area->onActivated([this](TrayArea::Activation activation) { activated(activation); });
     m_area->setIcon(trayLookIcon(QGuiApplication::windowIcon(), m_look));
@@ -59,9 +62,23 @@ void TrayIcon::showBalloonNow(const QString& text) {
 }
 
 void TrayIcon::setOutboxSize(std::size_t pending) {
+    m_pending = pending;
+    updateToolTip();
+}
+
+void TrayIcon::setRadioLine(const QString& line) {
+    if (line == m_radioLine)
+        return;
+    m_radioLine = line;
+    updateToolTip();
+}
+
+void TrayIcon::updateToolTip() {
     QString tip = QStringLiteral("MVKlink");
-    if (pending > 0)
-        tip += QStringLiteral("\nPendientes: %1").arg(pending);
+    if (m_pending > 0)
+        tip += QStringLiteral("\nPendientes: %1").arg(m_pending);
+    if (!m_radioLine.isEmpty())
+        tip += QLatin1Char('\n') + m_radioLine;
     m_area->setToolTip(tip);
 }
 

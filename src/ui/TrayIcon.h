@@ -38,6 +38,8 @@ public:
     // The tooltip "MVKlink", with a second line "Pendientes: N" while the
     // outbox holds records.
     void setOutboxSize(std::size_t pending);
+    // A last line for the radio ("14,074 MHz USB") while its bridge runs; empty for none.
+    void setRadioLine(const QString& line);
 
     // The program icon with the look's badge; NotConnected at first.
     void setLook(TrayLook look);
@@ -49,15 +51,19 @@ public:
 signals:
     void showRequested();     // "Mostrar"
     void activityRequested(); // "Actividad"
+    void radioRequested();    // "Radio…"
     void closeRequested();    // "Cerrar"
     void doubleClicked();
 
 private:
     void showBalloonNow(const QString& text);
+    void updateToolTip();
 
     std::unique_ptr<TrayArea> m_area;
     std::unique_ptr<QMenu> m_menu;
     TrayLook m_look = TrayLook::NotConnected;
+    std::size_t m_pending = 0;
+    QString m_radioLine;
 };
 
 } // namespace mvkl

@@ -289,7 +289,7 @@ TEST_F(EndToEnd, ConnectHidesToTrayAndForwardsEveryRecordWithABalloon) {
         },
         kStep))
         << "no tray menu";
-    ASSERT_TRUE(pressKeys("Down Down Down Return")); // "Cerrar", the last item
+    ASSERT_TRUE(pressKeys("Down Down Down Down Return")); // "Cerrar", the last item
     const auto status = program.waitForExit(kStep);
     ASSERT_TRUE(status.has_value()) << "the program did not end" << logOf(log);
     EXPECT_EQ(*status, 0) << logOf(log);

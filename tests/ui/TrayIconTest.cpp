@@ -82,12 +82,14 @@ TEST_F(TrayIconTest, RightButtonOpensTheMenuAndALeftClickClosesIt) {
     QSignalSpy closed(tray.get(), &TrayIcon::closeRequested);
     QSignalSpy doubled(tray.get(), &TrayIcon::doubleClicked);
     QSignalSpy activity(tray.get(), &TrayIcon::activityRequested);
+    QSignalSpy radio(tray.get(), &TrayIcon::radioRequested);
 
     QMenu& menu = tray->menu();
-    ASSERT_EQ(menu.actions().size(), 3);
+    ASSERT_EQ(menu.actions().size(), 4);
     EXPECT_EQ(menu.actions().at(0)->text(), "Mostrar");
     EXPECT_EQ(menu.actions().at(1)->text(), "Actividad");
-    EXPECT_EQ(menu.actions().at(2)->text(), "Cerrar");
+    EXPECT_EQ(menu.actions().at(2)->text(), "Radio…");
+    EXPECT_EQ(menu.actions().at(3)->text(), "Cerrar");
 
     area->activate(TrayArea::Activation::Context);
     EXPECT_TRUE(menu.isVisible());
@@ -99,22 +101,31 @@ TEST_F(TrayIconTest, RightButtonOpensTheMenuAndALeftClickClosesIt) {
     area->activate(TrayArea::Activation::DoubleClick);
     EXPECT_EQ(doubled.count(), 1);
 
-    menu.actions().at(0)->trigger();
-    menu.actions().at(1)->trigger();
-    menu.actions().at(2)->trigger();
+    for (QAction* action : menu.actions())
+        action->trigger();
     EXPECT_EQ(shown.count(), 1);
     EXPECT_EQ(activity.count(), 1);
+    EXPECT_EQ(radio.count(), 1);
     EXPECT_EQ(closed.count(), 1);
 }
 
-TEST_F(TrayIconTest, TooltipAddsTheOutboxCountOnASecondLine) {
+TEST_F(TrayIconTest, TooltipAddsTheOutboxCountAndTheRadioOnLinesOfTheirOwn) {
     const struct {
         std::size_t pending;
+        const char* radio;
         const char* tip;
-    } cases[] = {{3, "MVKlink\nPendientes: 3"}, {1, "MVKlink\nPendientes: 1"}, {0, "MVKlink"}};
+    } cases[] = {
+        {3, "", "MVKlink\nPendientes: 3"},
+        {1, "", "MVKlink\nPendientes: 1"},
+        {0, "", "MVKlink"},
+        {0, "14,074 MHz USB", "MVKlink\n14,074 MHz USB"},
+        {2, "7,0745 MHz LSB", "MVKlink\nPendientes: 2\n7,0745 MHz LSB"},
+        {2, "", "MVKlink\nPendientes: 2"},
+    };
     for (const auto& c : cases) {
         tray->setOutboxSize(c.pending);
-        EXPECT_EQ(area->toolTip, c.tip) << c.pending;
+        tray->setRadioLine(QString::fromUtf8(c.radio));
+        EXPECT_EQ(area->toolTip, c.tip) << c.pending << " " << c.radio;
     }
 }
 
