@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -14,8 +15,8 @@ struct RigReading {
     std::int64_t frequencyHz = 0; // the VFO in use (the receive side when split)
     QString mode;                 // the rig's own name for it: "USB", "PKTUSB", "CWR"...
     bool split = false;
-    std::int64_t txFrequencyHz = 0; // only when split
-    QString txMode;                 // only when split; may be empty when the rig doesn't say
+    std::int64_t txFrequencyHz = 0;   // only when split
+    QString txMode;                   // only when split; may be empty when the rig doesn't say
     std::optional<double> powerWatts; // RF power set, in watts; empty when the rig doesn't say
 
     bool operator==(const RigReading&) const = default;
@@ -36,8 +37,16 @@ private:
     Kind m_kind;
 };
 
+// How long a rig's daemon may take: to connect (name lookup included), and to
+// answer each request.
+struct RigLimits {
+    std::chrono::milliseconds connect{3000};
+    std::chrono::milliseconds answer{3000};
+};
+
 // One rig behind a daemon that shares it between programs. A connection is
-// made when needed and kept; after a failure the next call connects again.
+// made when needed and kept; after an Unreachable failure the next call
+// connects again (a refusal leaves the connection as it was).
 // Every call runs to completion or to its deadline (a few seconds at most)
 // and throws RigError. One thread at a time; the object may be moved between
 // threads between calls.
