@@ -20,8 +20,9 @@ namespace mvkl {
 //   rig.set_mode (string)           a mode by the rig's name of it
 //   rig.set_AB ("A" or "B")         which VFO is in use
 //   rig.set_power (int, watts)
-// The plain setters answer at once; their rig.set_verify_* twins hold the
-// answer until the rig confirms, which can take longer than our limits.
+// The plain setters rather than their rig.set_verify_* twins, which hold the
+// answer until the rig has confirmed the change: a slow rig would run into
+// our time limits with a change that is under way.
 
 namespace {
 
@@ -58,7 +59,9 @@ XmlRpcAnswer FlrigRig::call(const QString& method, const std::vector<XmlRpcParam
     try {
         response = m_http->post(m_url, xmlRpcCall(method, params));
     } catch (const HttpError& e) {
-        unreachable(failureReason(e).text);
+        // The reason's hint for an unusable address names the logbook's fields.
+        unreachable(e.kind() == HttpError::Kind::Address ? QStringLiteral("dirección no válida")
+                                                         : failureReason(e).text);
     }
     XmlRpcAnswer answer;
     try {
