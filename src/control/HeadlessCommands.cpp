@@ -24,10 +24,11 @@ namespace mvkl {
 
 namespace {
 
-// The seven texts and "reintentar" as the window would load them. Throws RegistryError.
+// The seven texts, "reintentar" and the radio's values as the window would load them. Throws RegistryError.
 struct StoredSettings {
     SettingTexts texts;
     bool retry = true;
+    RadioSetup radio;
 
     const QString& text(SettingField field) const { return texts[static_cast<std::size_t>(field)]; }
 };
@@ -39,6 +40,7 @@ StoredSettings loadStored(const QString& registryPath) {
     store.load(
         [&stored](SettingField field, const QString& text) { stored.texts[static_cast<std::size_t>(field)] = text; });
     stored.retry = store.loadRetry();
+    stored.radio = store.loadRadio();
     return stored;
 }
 
@@ -53,13 +55,10 @@ int setSetting(const QString& registryPath, const SettingAssignment& assignment,
         err << assignment.error << Qt::endl;
         return 2;
     }
-    QString name = retryName();
+    const QString name = assignment.name;
     QString stored = assignment.value;
-    if (assignment.field) {
-        name = settingName(*assignment.field);
-        if (*assignment.field == SettingField::ClaveApi)
-            stored = encriptar(assignment.value, scrambleSeed());
-    }
+    if (assignment.field == SettingField::ClaveApi)
+        stored = encriptar(assignment.value, scrambleSeed());
     RegistryFile registry(registryPath);
     // The store's own path, less the backslash that marks it from the root.
     const auto status = registry.setValue(settingsKeyPath().mid(1), name, RegistryValue::fromString(stored));
@@ -100,6 +99,9 @@ int showSettings(const QString& registryPath, QTextStream& out, QTextStream& err
             << Qt::endl;
     }
     out << retryName() << QLatin1Char('=') << (stored.retry ? 1 : 0) << Qt::endl;
+    out << QStringLiteral("radio=") << stored.radio.kind << Qt::endl;
+    out << QStringLiteral("radiodireccion=") << stored.radio.address << Qt::endl;
+    out << QStringLiteral("radionombre=") << stored.radio.name << Qt::endl;
     return 0;
 }
 

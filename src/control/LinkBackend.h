@@ -2,6 +2,7 @@
 
 #include "control/Activity.h"
 #include "settings/SettingField.h"
+#include "settings/SettingsStore.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,6 +10,8 @@
 #include <functional>
 
 namespace mvkl {
+
+class RadioLink;
 
 // The forwarding machinery the window's commands drive: listener, XML
 // document, key check, settings store, the activity list and the retrying of
@@ -73,6 +76,15 @@ public:
     // loaded on.
     virtual bool sendDuplicates() const { return false; }
     virtual void setSendDuplicates(bool on) { Q_UNUSED(on); }
+
+    // The rig bridged to the logbook while connected ("radio",
+    // "radiodireccion", "radionombre"): applies at the next connect, stored
+    // and read like the group. Off until loaded on; a backend without a
+    // radio has none.
+    virtual RadioSetup radioSetup() const { return {}; }
+    virtual void setRadioSetup(const RadioSetup& setup) { Q_UNUSED(setup); }
+    // The bridge while connected, for the window; null for a backend without one.
+    virtual RadioLink* radio() { return nullptr; }
 };
 
 } // namespace mvkl

@@ -2,6 +2,7 @@
 
 #include "control/ActivityLog.h"
 #include "control/ConnectCommand.h"
+#include "control/RadioLink.h"
 #include "control/SettingsBridge.h"
 #include "link/DuplicateCheck.h"
 #include "link/RecordHandler.h"
@@ -30,7 +31,7 @@ struct LinkServices::Parts {
           const QString& outboxPath)
         : bridge(fields), upload(http, bridge, memo), handler(bridge, upload, balloon, senders), registry(registryPath),
           store(registry), outboxFile(outboxPath.isEmpty() ? OutboxFile::defaultPath() : outboxPath),
-          outbox(outboxFile, upload, bridge, balloon), activity(outbox),
+          outbox(outboxFile, upload, bridge, balloon), activity(outbox), radio(activity),
           listener([this](const QByteArray& data, const boost::asio::ip::udp::endpoint& sender) {
               handler.IdUDPServer1UDPRead(data, sender);
           }) {
@@ -51,6 +52,8 @@ struct LinkServices::Parts {
     OutboxFile outboxFile;
     Outbox outbox;
     ActivityLog activity;
+    RadioLink radio;
+    RadioSetup radioSetup;
     DuplicateCheck duplicates;
     QString multicast; // as typed
     bool sendDuplicates = false;
@@ -63,6 +66,7 @@ LinkServices::LinkServices(const SettingsSource& fields, BodyCopySink& memo, Bal
 
 LinkServices::~LinkServices() {
     // No handling or retry may be under way while the parts go.
+    m_parts->radio.stop();
     m_parts->listener.stop();
     m_parts->outbox.disconnect();
 }
@@ -82,14 +86,21 @@ void LinkServices::startListener(quint16 port) {
         m_parts->listener.start(port, address ? std::optional(MulticastGroup{*address}) : std::nullopt);
     }
     m_parts->outbox.connect();
+    // A connect starts the radio's bridge afresh: what waits in the logbook is stale.
+    const SettingTexts texts = m_fields.texts();
+    const auto text = [&](SettingField field) { return texts[static_cast<std::size_t>(field)]; };
+    m_parts->radio.start(text(SettingField::Servidor), text(SettingField::Indicativo), text(SettingField::ClaveApi),
+                         m_parts->radioSetup);
 }
 
 void LinkServices::stopListener() {
+    m_parts->radio.stop();
     m_parts->listener.stop();
     m_parts->outbox.disconnect();
 }
 
 void LinkServices::shutDown() {
+    m_parts->radio.stop();
     if (!m_parts->outbox.enabled()) {
         stopListener();
         return;
@@ -150,6 +161,10 @@ void LinkServices::loadSettings(const std::function<void(SettingField, const QSt
         setSendDuplicates(m_parts->store.loadSendDuplicates());
     } catch (const RegistryError&) {
     }
+    try {
+        m_parts->radioSetup = m_parts->store.loadRadio();
+    } catch (const RegistryError&) {
+    }
 }
 
 void LinkServices::storeSettings() {
@@ -158,6 +173,8 @@ void LinkServices::storeSettings() {
     m_parts->store.storeRetry(m_parts->outbox.enabled());
     m_parts->store.storeMulticast(m_parts->multicast.trimmed());
     m_parts->store.storeSendDuplicates(m_parts->sendDuplicates);
+    const RadioSetup& radio = m_parts->radioSetup;
+    m_parts->store.storeRadio({radio.kind.trimmed(), radio.address.trimmed(), radio.name.trimmed()});
 }
 
 bool LinkServices::loadConnectAtStart() {
@@ -195,6 +212,18 @@ bool LinkServices::sendDuplicates() const {
 void LinkServices::setSendDuplicates(bool on) {
     m_parts->sendDuplicates = on;
     m_parts->handler.setPostDuplicates(on);
+}
+
+RadioSetup LinkServices::radioSetup() const {
+    return m_parts->radioSetup;
+}
+
+void LinkServices::setRadioSetup(const RadioSetup& setup) {
+    m_parts->radioSetup = setup;
+}
+
+RadioLink* LinkServices::radio() {
+    return &m_parts->radio;
 }
 
 std::vector<unsigned> LinkServices::listenerGroupInterfaces() const {

@@ -18,7 +18,8 @@ class SettingsSource;
 // check, the QSO upload, the sender filter, the record handler with its
 // duplicate check (which also reads the outbox), the UDP
 // listener, the XML document, the settings store on the registry file at
-// registryPath, the outbox on its file and the activity list over them. The
+// registryPath, the outbox on its file, the activity list over them and, while
+// connected with a radio set, the radio's bridge to the logbook. The
 // sinks and the settings must outlive it; the listener is stopped first when
 // it goes. User-interface thread only.
 class LinkServices : public LinkBackend {
@@ -47,6 +48,9 @@ public:
     void setMulticastGroup(const QString& group) override;
     bool sendDuplicates() const override;
     void setSendDuplicates(bool on) override;
+    RadioSetup radioSetup() const override;
+    void setRadioSetup(const RadioSetup& setup) override;
+    RadioLink* radio() override;
 
     bool listenerRunning() const;
     quint16 listenerPort() const;

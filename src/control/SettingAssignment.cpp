@@ -1,6 +1,7 @@
 #include "control/SettingAssignment.h"
 
 #include "control/ConnectCommand.h"
+#include "rig/RigChoice.h"
 #include "settings/SettingsStore.h"
 #include "text/IntegerText.h"
 
@@ -23,10 +24,17 @@ bool allDigits(const QString& text) {
 } // namespace
 
 QStringList settableNames() {
-    return {settingName(SettingField::Servidor), settingName(SettingField::Indicativo),
-            settingName(SettingField::ClaveApi), settingName(SettingField::Operador),
-            settingName(SettingField::Profile),  settingName(SettingField::Puerto),
-            settingName(SettingField::Server),   retryName()};
+    return {settingName(SettingField::Servidor),
+            settingName(SettingField::Indicativo),
+            settingName(SettingField::ClaveApi),
+            settingName(SettingField::Operador),
+            settingName(SettingField::Profile),
+            settingName(SettingField::Puerto),
+            settingName(SettingField::Server),
+            retryName(),
+            QStringLiteral("radio"),
+            QStringLiteral("radiodireccion"),
+            QStringLiteral("radionombre")};
 }
 
 SettingAssignment settingAssignment(const QString& name, const QString& value) {
@@ -35,7 +43,7 @@ SettingAssignment settingAssignment(const QString& name, const QString& value) {
     for (SettingField each : kSettingOrder)
         if (settingName(each) == key)
             field = each;
-    if (!field && key != retryName())
+    if (!field && !settableNames().contains(key))
         return refused(QStringLiteral("Ajuste desconocido: «%1». Los ajustes son: %2.")
                            .arg(name, settableNames().join(QStringLiteral(", "))));
 
@@ -45,7 +53,21 @@ SettingAssignment settingAssignment(const QString& name, const QString& value) {
 
     SettingAssignment assignment;
     assignment.field = field;
+    assignment.name = field ? settingName(*field) : key;
     assignment.value = text;
+    if (key == QLatin1String("radio")) {
+        assignment.value = text.toLower();
+        if (!text.isEmpty() && rigKindFromSetting(text) == RigKind::Off)
+            return refused(QStringLiteral("radio debe ser rigctld, flrig o vacío (sin radio)."));
+        return assignment;
+    }
+    if (key == QLatin1String("radiodireccion")) {
+        if (!rigAddressFromSetting(RigKind::Rigctld, text))
+            return refused(QStringLiteral("radiodireccion debe ser host:puerto, con un puerto de 1 a 65535."));
+        return assignment;
+    }
+    if (key == QLatin1String("radionombre"))
+        return assignment;
     if (!field) {
         if (text != QLatin1String("0") && text != QLatin1String("1"))
             return refused(QStringLiteral("reintentar debe ser 0 (no) o 1 (sí)."));

@@ -3,6 +3,7 @@
 #include "control/ApplicationErrors.h"
 #include "control/LinkBackend.h"
 #include "control/MessageSink.h"
+#include "control/RadioLink.h"
 #include "control/SessionAutostart.h"
 #include "control/TrayLook.h"
 #include "control/UserOptions.h"
@@ -12,6 +13,7 @@
 #include "ui/FieldEdit.h"
 #include "ui/MemoBodySink.h"
 #include "ui/MessageBoxSink.h"
+#include "ui/RadioDialog.h"
 #include "ui/ReadableColour.h"
 #include "ui/RevealToggle.h"
 #include "ui/ShownFirst.h"
@@ -120,6 +122,7 @@ TMVK::TMVK(const LinkFactory& makeLink, std::unique_ptr<TrayArea> trayArea, Mess
     connect(m_tray.get(), &TrayIcon::closeRequested, this, &QWidget::close);
     connect(m_tray.get(), &TrayIcon::doubleClicked, this, &TMVK::TrayIcon1DblClick);
     connect(m_tray.get(), &TrayIcon::activityRequested, this, &TMVK::showActivity);
+    connect(m_tray.get(), &TrayIcon::radioRequested, this, &TMVK::showRadio);
 
     m_memoSink = std::make_unique<MemoBodySink>(*m_memo);
     m_link = makeLink(m_settings, *m_memoSink, *m_tray);
@@ -132,6 +135,13 @@ TMVK::TMVK(const LinkFactory& makeLink, std::unique_ptr<TrayArea> trayArea, Mess
         m_tray->setOutboxSize(activity->outboxSize());
     }
     updateTrayLook();
+    if (RadioLink* radio = m_link->radio()) {
+        // The bridge's thread tells; this thread shows.
+        radio->setChangedCallback([this] {
+            QMetaObject::invokeMethod(
+                this, [this] { radioChanged(); }, Qt::QueuedConnection);
+        });
+    }
 
     FormCreate();
 }
@@ -347,6 +357,30 @@ void TMVK::activityChanged() {
 
 bool TMVK::checkingKey() const {
     return m_command->checking();
+}
+
+void TMVK::showRadio() {
+    if (!m_radioDialog)
+        m_radioDialog = std::make_unique<RadioDialog>(*m_link);
+    m_radioDialog->refresh();
+    m_radioDialog->show();
+    m_radioDialog->raise();
+    m_radioDialog->activateWindow();
+}
+
+RadioDialog* TMVK::radioDialog() const {
+    return m_radioDialog.get();
+}
+
+void TMVK::radioChanged() {
+    const RadioLink* radio = m_link->radio();
+    const RadioBridgeState state = radio != nullptr ? radio->state() : RadioBridgeState{};
+    QString line;
+    if (state.running)
+        line = state.reading ? rigLine(*state.reading) : QStringLiteral("Radio no disponible");
+    m_tray->setRadioLine(line);
+    if (m_radioDialog && m_radioDialog->isVisible())
+        m_radioDialog->refresh();
 }
 
 ActivityWindow* TMVK::activityWindow() const {

@@ -22,6 +22,7 @@ namespace mvkl {
 
 class ActivityWatch;
 class ActivityWindow;
+class RadioDialog;
 class BalloonSink;
 class BodyCopySink;
 class FieldEdit;
@@ -81,6 +82,11 @@ public:
     // Null until first opened.
     ActivityWindow* activityWindow() const;
 
+    // Opens the "Radio" dialog, or brings it to the front.
+    void showRadio();
+    // Null until first opened.
+    RadioDialog* radioDialog() const;
+
     // The "Reintentar los QSO no enviados" box; on at first.
     bool retryUnsent() const;
     void setRetryUnsent(bool on);
@@ -113,6 +119,7 @@ private:
     void FormCreate();
     void connectAtStart(int trayWaitsLeft);
     void activityChanged();
+    void radioChanged();
 
     void showBalloon(const QString& text) override;
     void setConnectEnabled(bool enabled) override;
@@ -160,6 +167,7 @@ private:
     // After the backend: they read its activity source until they go.
     std::unique_ptr<ActivityWatch> m_activityWatch;
     std::unique_ptr<ActivityWindow> m_activityWindow;
+    std::unique_ptr<RadioDialog> m_radioDialog;
 };
 
 } // namespace mvkl

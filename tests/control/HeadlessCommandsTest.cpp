@@ -119,10 +119,11 @@ TEST_F(HeadlessCommands, ShowMasksTheKeyAndNamesTheFile) {
 
     ASSERT_EQ(set("claveapi", "k3y-Secret"), 0);
     ASSERT_EQ(set("operador", "EA4OP"), 0);
+    ASSERT_EQ(set("radio", "rigctld"), 0);
     EXPECT_EQ(run(&showSettings), 0);
     EXPECT_EQ(m_out, "Ajustes: " + m_path +
                          "\nservidor=\nindicativo=\nclaveapi=********\noperador=EA4OP\nprofile=\npuerto=\nserver=\n"
-                         "reintentar=1\n");
+                         "reintentar=1\nradio=rigctld\nradiodireccion=\nradionombre=\n");
     EXPECT_FALSE(m_out.contains("k3y"));
 
     QFile file(m_path);

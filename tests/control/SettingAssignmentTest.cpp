@@ -35,7 +35,16 @@ TEST(SettingAssignment, NormalisedAsTheWindowOrRefused) {
         {"Puerto", "2333", SettingField::Puerto, "2333", false},
         {"reintentar", "0", none, "0", false},
         {"reintentar", "1 ", none, "1", false},
+        {"radio", " RigCtlD ", none, "rigctld", false},
+        {"radio", "flrig", none, "flrig", false},
+        {"radio", "", none, "", false},
+        {"radiodireccion", "192.168.1.5:4532", none, "192.168.1.5:4532", false},
+        {"radiodireccion", "[::1]:12345", none, "[::1]:12345", false},
+        {"radiodireccion", "", none, "", false},
+        {"radionombre", " IC-7300 casa ", none, "IC-7300 casa", false},
         // Refused.
+        {"radio", "hamlib", none, "", true},
+        {"radiodireccion", "host:70000", none, "", true},
         {"puerto", "0", none, "", true},
         {"puerto", "65536", none, "", true},
         {"puerto", "-1", none, "", true},
@@ -65,7 +74,7 @@ TEST(SettingAssignment, RefusalsSayWhy) {
     EXPECT_EQ(settingAssignment("puerto", "70000").error, portRangeMessage());
     EXPECT_TRUE(settingAssignment("clave", "x")
                     .error.contains("servidor, indicativo, claveapi, operador, profile, "
-                                    "puerto, server, reintentar"));
+                                    "puerto, server, reintentar, radio, radiodireccion, radionombre"));
 }
 
 } // namespace
