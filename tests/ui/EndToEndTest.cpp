@@ -4,8 +4,10 @@
 
 #include "support/DesktopDriver.h"
 
+#include "support/FakeRadioLogbook.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ReadFile.h"
+#include "support/Rigctld.h"
 
 #include <gtest/gtest.h>
 
@@ -586,6 +588,70 @@ TEST_F(EndToEnd, ActividadFitsTheScreenAtLargeScalings) {
                                         (std::string("mvkl-activity-scaled-") + (factor == 2 ? "200" : "150") + ".png"))
                                            .string()));
     }
+}
+
+// The radio set in the settings file: connected at the start of a session,
+// the program tells the logbook what the rig (Hamlib's dummy rig behind
+// rigctld) is tuned to, follows a change made by another program, and tunes
+// it when the logbook's page asks.
+TEST_F(EndToEnd, TheRadioReachesTheLogbookAndTheLogbookTunesIt) {
+    MVKL_SKIP_WITHOUT_RIGCTLD();
+    Rigctld rig;
+    ASSERT_TRUE(rig.running());
+    FakeRadioLogbook logbook({.indicativo = "EA4TEST", .claveApi = "k3y", .radioName = "Estación 1"});
+    const unsigned short udpPort = freeUdpPort();
+    const fs::path log = m_home / "mvkl.log";
+    ASSERT_NO_FATAL_FAILURE(storeSettingsWithBothOptions(logbook.servidor().toStdString(), udpPort, log));
+    // Set in the file, as a user (or mvkld set) would, beside the others
+    // (CONECTAR stored them empty).
+    const fs::path settings = m_home / "config" / "Telvanor" / "MVKLink.reg";
+    std::string text = readFile(settings);
+    const auto setValue = [&](const std::string& name, const std::string& value) {
+        const std::string empty = "\"" + name + "\"=\"\"";
+        const auto at = text.find(empty);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, empty.size(), "\"" + name + "\"=\"" + value + "\"");
+    };
+    setValue("radio", "rigctld");
+    setValue("radiodireccion", "127.0.0.1:" + std::to_string(rig.port()));
+    setValue("radionombre", "Estación 1");
+    std::ofstream(settings, std::ios::trunc) << text;
+    ASSERT_NE(rig.send({"F 14074000", "M PKTUSB 0"}).find("RPRT 0"), std::string::npos);
+
+    const std::string exec = autostartExec(m_home / "config" / "autostart" / "mvkl.desktop");
+    RunningProgram program({"/bin/sh", "-c", "exec " + exec}, session(), log.string());
+    ASSERT_TRUE(program.started());
+    const auto statusWith = [&](std::int64_t hz) {
+        for (const auto& status : logbook.statuses())
+            if (status.body["frequency"].toInteger() == hz)
+                return status.body;
+        return QJsonObject();
+    };
+    const auto seen = [&] {
+        std::string all = readFile(settings) + "\n";
+        for (const auto& request : logbook.requests())
+            all += request.method + " " + request.target + "\n";
+        return all;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !statusWith(14'074'000).isEmpty(); }, kStep)) << seen() << logOf(log);
+    const QJsonObject first = statusWith(14'074'000);
+    EXPECT_EQ(first["radio"].toString(), QString::fromUtf8("Estación 1"));
+    EXPECT_EQ(first["mode"].toString(), "USB");
+
+    // Another program tunes the rig.
+    ASSERT_NE(rig.send({"F 7030000", "M CW 0"}).find("RPRT 0"), std::string::npos);
+    ASSERT_TRUE(waitUntil([&] { return !statusWith(7'030'000).isEmpty(); }, kStep)) << logOf(log);
+    EXPECT_EQ(statusWith(7'030'000)["mode"].toString(), "CW");
+
+    // A spot clicked in the logbook: a frequency, then a mode.
+    const QString tune = logbook.queueCommand("SET_FREQ", {{"frequency", "21074000"}});
+    const QString mode = logbook.queueCommand("SET_MODE", {{"mode", "FT8"}});
+    ASSERT_TRUE(waitUntil([&] { return logbook.commandStatus(mode) == "COMPLETED"; }, kStep)) << logOf(log);
+    EXPECT_EQ(logbook.commandStatus(tune), "COMPLETED");
+    const std::string now = rig.send({"f", "m"});
+    EXPECT_NE(now.find("21074000"), std::string::npos) << now;
+    EXPECT_NE(now.find("PKTUSB"), std::string::npos) << now;
+    EXPECT_TRUE(waitUntil([&] { return !statusWith(21'074'000).isEmpty(); }, kStep));
 }
 
 } // namespace
