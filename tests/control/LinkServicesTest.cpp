@@ -1,12 +1,17 @@
 #include "control/LinkServices.h"
 
+#include "control/RadioLink.h"
+
 #include "service/BalloonSink.h"
 #include "service/BodyCopySink.h"
 #include "settings/SharedSettings.h"
+#include "support/FakeRadioLogbook.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/Rigctld.h"
 #include "support/UdpSender.h"
 #include "support/WaitableBalloon.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -14,6 +19,7 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -289,6 +295,59 @@ TEST(LinkServices, SettingsAreStoredWithoutSpacesAround) {
     EXPECT_EQ(loaded[SettingField::Puerto], "2333");
     EXPECT_EQ(loaded[SettingField::Profile], "7");
     EXPECT_EQ(loaded[SettingField::Operador], "EA4XYZ");
+}
+
+// The radio runs only between a connect and a disconnect, and only when set:
+// off, not one thread of it starts and the logbook hears nothing of a radio.
+// Its three values are stored with the others.
+TEST(LinkServices, TheRadioRunsWhileConnectedAndOnlyWhenSet) {
+    MVKL_SKIP_WITHOUT_RIGCTLD();
+    test::Rigctld rig;
+    ASSERT_TRUE(rig.running());
+    test::FakeRadioLogbook logbook;
+    QTemporaryDir dir;
+    SharedSettings fields;
+    fields.setText(SettingField::Servidor, logbook.servidor());
+    fields.setText(SettingField::Indicativo, logbook.account().indicativo);
+    fields.setText(SettingField::ClaveApi, logbook.account().claveApi);
+    LastBody memo;
+    test::WaitableBalloon balloon;
+    const auto radioRequests = [&] {
+        std::size_t n = 0;
+        for (const auto& request : logbook.requests())
+            n += request.target.find("/api/radio") != std::string::npos;
+        return n;
+    };
+    const auto threads = [] { return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+
+    const QString registry = dir.filePath("MVKLink.reg");
+    {
+        LinkServices link(fields, memo, balloon, registry, dir.filePath("outbox.jsonl"));
+        link.loadSettings([](SettingField, const QString&) {});
+        EXPECT_EQ(link.radioSetup(), RadioSetup{});
+        link.startListener(0);
+        link.startListener(0); // a second connect
+        EXPECT_FALSE(link.radio()->running());
+        const qsizetype withoutRadio = threads();
+        link.stopListener();
+        EXPECT_EQ(radioRequests(), 0u);
+
+        link.setRadioSetup({"rigctld", QStringLiteral("127.0.0.1:%1").arg(rig.port()), logbook.account().radioName});
+        link.storeSettings();
+        link.startListener(0);
+        EXPECT_TRUE(link.radio()->running());
+        EXPECT_EQ(threads(), withoutRadio + 1); // the bridge's own
+        ASSERT_TRUE(logbook.waitForStatuses(1, 10s));
+        link.stopListener();
+        EXPECT_FALSE(link.radio()->running());
+    }
+    const std::size_t stopped = radioRequests();
+    LinkServices link(fields, memo, balloon, registry, dir.filePath("outbox.jsonl"));
+    link.loadSettings([](SettingField, const QString&) {});
+    EXPECT_EQ(link.radioSetup(),
+              (RadioSetup{"rigctld", QStringLiteral("127.0.0.1:%1").arg(rig.port()), logbook.account().radioName}));
+    std::this_thread::sleep_for(2500ms); // not connected: nothing goes out
+    EXPECT_EQ(radioRequests(), stopped);
 }
 
 } // namespace
