@@ -37,8 +37,10 @@ public:
     // What "Probar" found last; empty before.
     QString probeResult() const;
 
-private:
+    // Aceptar: the values go to the backend.
     void accept() override;
+
+private:
     void probe();
     void kindChanged();
 

@@ -117,6 +117,9 @@ inline const std::vector<std::pair<SettingField, QString>> kCompleteSettings = {
 // listener, a start while running keeps the first port.
 class ScriptedLink : public LinkBackend {
 public:
+    RadioSetup radioSetup() const override { return radio; }
+    void setRadioSetup(const RadioSetup& setup) override { radio = setup; }
+    RadioSetup radio; // what the window set last
     void startListener(quint16 port) override {
         log.push_back(QStringLiteral("start %1").arg(port));
         if (bindFails)
