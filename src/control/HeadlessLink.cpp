@@ -171,6 +171,8 @@ void HeadlessLink::reload() {
             if (!listen(oldPort))
                 return;
         }
+    } else {
+        m_link->restartRadio(); // with the settings just read
     }
     checkKey();
 }

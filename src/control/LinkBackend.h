@@ -85,6 +85,9 @@ public:
     virtual void setRadioSetup(const RadioSetup& setup) { Q_UNUSED(setup); }
     // The bridge while connected, for the window; null for a backend without one.
     virtual RadioLink* radio() { return nullptr; }
+    // Settings read again while listening on the same port: the bridge starts
+    // afresh with them, as after a connect. Does nothing when not listening.
+    virtual void restartRadio() {}
 };
 
 } // namespace mvkl

@@ -86,11 +86,20 @@ void LinkServices::startListener(quint16 port) {
         m_parts->listener.start(port, address ? std::optional(MulticastGroup{*address}) : std::nullopt);
     }
     m_parts->outbox.connect();
+    startRadio();
+}
+
+void LinkServices::startRadio() {
     // A connect starts the radio's bridge afresh: what waits in the logbook is stale.
     const SettingTexts texts = m_fields.texts();
     const auto text = [&](SettingField field) { return texts[static_cast<std::size_t>(field)]; };
     m_parts->radio.start(text(SettingField::Servidor), text(SettingField::Indicativo), text(SettingField::ClaveApi),
                          m_parts->radioSetup);
+}
+
+void LinkServices::restartRadio() {
+    if (m_parts->listener.isRunning())
+        startRadio();
 }
 
 void LinkServices::stopListener() {

@@ -51,6 +51,7 @@ public:
     RadioSetup radioSetup() const override;
     void setRadioSetup(const RadioSetup& setup) override;
     RadioLink* radio() override;
+    void restartRadio() override;
 
     bool listenerRunning() const;
     quint16 listenerPort() const;
@@ -61,6 +62,8 @@ public:
     std::vector<unsigned> listenerGroupInterfaces() const;
 
 private:
+    void startRadio();
+
     struct Parts;
     const SettingsSource& m_fields;
     std::unique_ptr<Parts> m_parts;
