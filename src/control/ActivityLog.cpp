@@ -141,44 +141,40 @@ void ActivityLog::setChangedCallback(std::function<void()> changed) {
 }
 
 void ActivityLog::keyCheck(const QString& indicativo, bool accepted, const QString& reason) {
-    {
-        std::lock_guard lock(m_mutex);
-        ActivityEntry entry;
-        entry.id = ownId();
-        entry.kind = ActivityEntry::Kind::KeyCheck;
-        entry.received = QDateTime::currentDateTimeUtc();
-        entry.call = indicativo;
-        entry.state = accepted ? ActivityEntry::State::Accepted : ActivityEntry::State::Refused;
-        entry.reason = reason;
-        m_own.push_back(entry);
-        m_dropped += keepNewest(m_own);
-    }
-    changed();
+    addOwn(ActivityEntry::Kind::KeyCheck, indicativo,
+           accepted ? ActivityEntry::State::Accepted : ActivityEntry::State::Refused, reason);
 }
 
 void ActivityLog::radioNote(What what, const QString& radioName, const QString& text) {
+    ActivityEntry::State state = ActivityEntry::State::Unavailable;
+    switch (what) {
+    case What::Unavailable:
+        state = ActivityEntry::State::Unavailable;
+        break;
+    case What::Back:
+        state = ActivityEntry::State::Available;
+        break;
+    case What::CommandDone:
+        state = ActivityEntry::State::Done;
+        break;
+    case What::CommandFailed:
+        state = ActivityEntry::State::Failed;
+        break;
+    }
+    addOwn(ActivityEntry::Kind::Radio, radioName, state, text);
+}
+
+void ActivityLog::addOwn(ActivityEntry::Kind kind, const QString& call, ActivityEntry::State state,
+                         const QString& reason) {
     {
         std::lock_guard lock(m_mutex);
         ActivityEntry entry;
         entry.id = ownId();
-        entry.kind = ActivityEntry::Kind::Radio;
+        entry.kind = kind;
         entry.received = QDateTime::currentDateTimeUtc();
-        entry.call = radioName;
-        switch (what) {
-        case What::Unavailable:
-            entry.state = ActivityEntry::State::Unavailable;
-            break;
-        case What::Back:
-            entry.state = ActivityEntry::State::Available;
-            break;
-        case What::CommandDone:
-            entry.state = ActivityEntry::State::Done;
-            break;
-        case What::CommandFailed:
-            entry.state = ActivityEntry::State::Failed;
-            break;
-        }
-        entry.reason = text;
+        entry.call = call;
+        entry.state = state;
+        entry.reason = reason;
         m_own.push_back(entry);
         m_dropped += keepNewest(m_own);
     }

@@ -41,6 +41,8 @@ public:
 
 private:
     void left(const OutboxEntry& entry);
+    // A line of this run that is not a record: a key check, the radio's.
+    void addOwn(ActivityEntry::Kind kind, const QString& call, ActivityEntry::State state, const QString& reason);
     void changed() const;
     void listNotices(const QStringList& notices) const; // under m_mutex
     std::uint64_t ownId() const;                        // under m_mutex

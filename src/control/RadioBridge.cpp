@@ -227,16 +227,8 @@ void RadioBridge::postIfDue(TimePoint now, bool force) {
     const bool paced = now - m_lastPostAt >= kRigPoll;
     if (!force && !m_postDue && !keepAlive && !(changedSincePost && paced))
         return;
-    try {
-        againIfClosedUnderIt([&] { m_logbook.postStatus(m_account, *status); });
-    } catch (const HttpError& error) {
-        logbookFailed(failureReason(error).text, now);
+    if (!askLogbook(now, [&] { againIfClosedUnderIt([&] { m_logbook.postStatus(m_account, *status); }); }))
         return;
-    } catch (const std::exception& error) {
-        logbookFailed(QString::fromUtf8(error.what()), now);
-        return;
-    }
-    logbookAnswered();
     m_lastPostAt = now;
     m_postDue = false;
     {
@@ -250,16 +242,8 @@ void RadioBridge::postIfDue(TimePoint now, bool force) {
 void RadioBridge::askForCommands(TimePoint now) {
     m_nextCommandAsk = now + kCommandPoll;
     std::vector<RadioCommand> commands;
-    try {
-        commands = m_logbook.pendingCommands(m_account);
-    } catch (const HttpError& error) {
-        logbookFailed(failureReason(error).text, now);
+    if (!askLogbook(now, [&] { commands = m_logbook.pendingCommands(m_account); }))
         return;
-    } catch (const std::exception& error) {
-        logbookFailed(QString::fromUtf8(error.what()), now);
-        return;
-    }
-    logbookAnswered();
     const bool stale = m_firstAsk;
     m_firstAsk = false;
     bool ran = false;
@@ -371,13 +355,23 @@ void RadioBridge::setRig(const RadioCommand& command) {
 }
 
 void RadioBridge::report(const RadioCommand& command, CommandProgress progress, const QString& message) {
-    try {
+    askLogbook(m_clock.now(), [&] {
         againIfClosedUnderIt([&] { m_logbook.reportCommand(m_account, command.id, progress, message); });
+    });
+}
+
+bool RadioBridge::askLogbook(TimePoint now, const std::function<void()>& call) {
+    try {
+        call();
     } catch (const HttpError& error) {
-        logbookFailed(failureReason(error).text, m_clock.now());
+        logbookFailed(failureReason(error).text, now);
+        return false;
     } catch (const std::exception& error) {
-        logbookFailed(QString::fromUtf8(error.what()), m_clock.now());
+        logbookFailed(QString::fromUtf8(error.what()), now);
+        return false;
     }
+    logbookAnswered();
+    return true;
 }
 
 void RadioBridge::logbookFailed(const QString& reason, TimePoint now) {

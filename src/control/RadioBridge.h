@@ -87,6 +87,8 @@ private:
     void report(const RadioCommand& command, CommandProgress progress, const QString& message = {});
     void setRig(const RadioCommand& command);
     void rigFailed(const RigError& error, TimePoint now);
+    // Runs one request to the logbook; false, and the failure noted, when it failed.
+    bool askLogbook(TimePoint now, const std::function<void()>& call);
     void logbookFailed(const QString& reason, TimePoint now);
     void logbookAnswered();
     void changed();

@@ -6,6 +6,7 @@
 #include "support/QtApp.h"
 #include "support/UiFakes.h"
 #include "ui/ActivityWatch.h"
+#include "ui/RadioDialog.h"
 #include "ui/ReadableColour.h"
 #include "ui/TMVK.h"
 #include "ui/TrayIcon.h"
@@ -542,12 +543,21 @@ TEST_F(ActivityFromTheMainWindow, ButtonAndTrayItemOpenTheOneWindow) {
     opened->close();
     link->fakeActivity->setEntries({});
     const QList<QAction*> items = main->tray().menu().actions();
-    ASSERT_EQ(items.size(), 3);
+    ASSERT_EQ(items.size(), 4);
     items.at(1)->trigger(); // "Actividad"
     EXPECT_EQ(main->activityWindow(), opened);
     EXPECT_TRUE(opened->isVisible());
     EXPECT_EQ(table()->rowCount(), 0); // read again as it opens
     opened->close();
+
+    // The radio's item beside it opens its dialog, once.
+    items.at(2)->trigger(); // "Radio…"
+    QWidget* radio = main->radioDialog();
+    ASSERT_NE(radio, nullptr);
+    EXPECT_TRUE(radio->isVisible());
+    radio->close();
+    items.at(2)->trigger();
+    EXPECT_EQ(main->radioDialog(), radio);
 }
 
 TEST_F(ActivityFromTheMainWindow, WithNothingToListYetTheWindowOpensEmpty) {
