@@ -163,14 +163,18 @@ void RadioBridge::run() {
         const TimePoint now = m_clock.now();
         if (now >= m_nextRigPoll)
             pollRig(now);
-        if (now >= m_nextCommandAsk && now >= m_logbookRetryAt)
+        // An ask due a moment after the rig's poll goes with it: one wake-up for both.
+        if (now + kBeatSlack >= m_nextCommandAsk && now >= m_logbookRetryAt)
             askForCommands(now);
     }
 }
 
 void RadioBridge::pollRig(TimePoint now) {
-    // The next poll keeps the one-second beat, whatever the read took.
-    m_nextRigPoll = std::max(m_nextRigPoll + kRigPoll, now);
+    // The next poll keeps the one-second beat, whatever the read took; one
+    // that fell behind starts a new beat.
+    m_nextRigPoll += kRigPoll;
+    if (m_nextRigPoll <= now)
+        m_nextRigPoll = now + kRigPoll;
     try {
         const RigReading reading = m_rig->read();
         const bool wasDown = !m_rigFailure.isEmpty();
@@ -224,7 +228,9 @@ void RadioBridge::postIfDue(TimePoint now, bool force) {
         return;
     const bool changedSincePost = !posted || *posted != *status;
     const bool keepAlive = now - m_lastPostAt >= kKeepAlive;
-    const bool paced = now - m_lastPostAt >= kRigPoll;
+    // Polls keep a one-second beat, give or take the time a wake-up comes
+    // late: the next beat's post is never held back by that.
+    const bool paced = now - m_lastPostAt >= milliseconds(kRigPoll) * 9 / 10;
     if (!force && !m_postDue && !keepAlive && !(changedSincePost && paced))
         return;
     if (!askLogbook(now, [&] { againIfClosedUnderIt([&] { m_logbook.postStatus(m_account, *status); }); }))

@@ -74,6 +74,7 @@ public:
     static constexpr std::chrono::seconds kCommandPoll{2};
     static constexpr std::chrono::minutes kKeepAlive{5};
     static constexpr std::chrono::seconds kLongestWait{30};
+    static constexpr std::chrono::milliseconds kBeatSlack{100};
 
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
