@@ -44,9 +44,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kChanges = 90;          // about 2.5 minutes
-constexpr auto kShortestGap = 1300ms; // between two changes; the longest is kShortestGap + kGapSpread
-constexpr auto kGapSpread = 700ms;
+constexpr int kChanges = 90; // about 2.5 minutes with the waits for late statuses
+// Changes kStep apart, each moved at random by up to kJitter either way. A
+// second and the golden ratio's fraction of one: the moments fall evenly
+// over the poll's second, whatever their number.
+constexpr auto kStep = 1618ms;
+constexpr auto kJitter = 100ms;
 constexpr auto kPostLimit = 5s; // a change whose status takes longer fails the run
 constexpr auto kIdleWindow = 10s;
 constexpr auto kHour = 3600s;
@@ -216,28 +219,29 @@ int main() {
     if (!logbook.waitForStatuses(1, kPostLimit))
         return std::fprintf(stderr, "no first status\n"), 1;
 
-    // Each change comes a random 1.3 to 2 s after the last, so that its
-    // moment within the poll's second is uniform; whole seconds later while
-    // the last one's status is still on its way, so that each is measured.
+    // A change 1.4 to 1.8 s after the last; whole seconds later while the
+    // last one's status is still on its way, so that each is measured.
     std::mt19937 random(1963);
-    std::uniform_int_distribution<long> spread(
-        0, std::chrono::duration_cast<std::chrono::microseconds>(kGapSpread).count());
+    const auto jitterUs = std::chrono::duration_cast<std::chrono::microseconds>(kJitter).count();
+    std::uniform_int_distribution<long> jitter(-jitterUs, jitterUs);
     std::vector<double> latencies;
     int quarters[4] = {0, 0, 0, 0};
     int beatLate = 0; // posted after the poll that followed the change
     std::size_t seen = logbook.statuses().size();
-    Clock::time_point last = Clock::now();
+    const Clock::time_point first = Clock::now() + kStep;
+    Clock::duration waited{0};
     Clock::time_point lastArrival = logbook.statuses().back().arrival;
     for (int i = 0; i < kChanges; ++i) {
         const std::int64_t hz = kFirstHz + 100 * (i + 1);
-        Clock::time_point at = last + kShortestGap + std::chrono::microseconds(spread(random));
-        while (at < lastArrival + 20ms)
+        Clock::time_point at = first + i * kStep + std::chrono::microseconds(jitter(random)) + waited;
+        while (at < lastArrival + 20ms) {
             at += 1s;
+            waited += 1s;
+        }
         std::this_thread::sleep_until(at);
         if (!tune(hz))
             return std::fprintf(stderr, "change %d: rigctld didn't take it\n", i), 1;
         const Clock::time_point acknowledged = Clock::now();
-        last = acknowledged;
         const auto intoSecond = (acknowledged - beat) % 1s;
         ++quarters[intoSecond / 250ms];
         const Clock::time_point nextPoll = acknowledged - intoSecond + 1s;
