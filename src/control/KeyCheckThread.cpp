@@ -2,7 +2,21 @@
 
 #include <QMetaObject>
 
+#include <mutex>
+
 namespace mvkl {
+
+namespace {
+
+// Qt hands a queued call from one thread to another through locks of its own
+// that the thread checker can't see; this one it sees, so that the handover
+// of the outcome is known to come before its use.
+std::mutex& handover() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
 
 KeyCheckThread::KeyCheckThread(QObject* parent) : QObject(parent) {}
 
@@ -27,8 +41,14 @@ void KeyCheckThread::start(Check check, Done done) {
         }
         // Dropped by Qt if this object is gone by then; the destructor
         // waits for this thread first, so `this` is still whole here.
+        std::lock_guard posting(handover());
         QMetaObject::invokeMethod(
-            this, [this, generation, outcome] { finished(generation, outcome); }, Qt::QueuedConnection);
+            this,
+            [this, generation, outcome] {
+                { std::lock_guard posted(handover()); }
+                finished(generation, outcome);
+            },
+            Qt::QueuedConnection);
     });
 }
 
