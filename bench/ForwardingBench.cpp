@@ -31,6 +31,7 @@
 #include "support/MulticastPeer.h"
 #include "support/SenderMessages.h"
 #include "support/UdpSender.h"
+#include "support/ThreadIds.h"
 #include "udp/MulticastGroup.h"
 #include "udp/UdpListener.h"
 
@@ -48,7 +49,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -60,6 +60,7 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using mvkl::test::threadIds;
 using Clock = std::chrono::steady_clock;
 
 namespace asio = boost::asio;
@@ -170,18 +171,6 @@ long long contextSwitches(const std::set<std::string>& tids) {
         }
     }
     return total;
-}
-
-std::set<std::string> threadIds() {
-    std::set<std::string> ids;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.')
-                ids.insert(entry->d_name);
-        }
-        closedir(dir);
-    }
-    return ids;
 }
 
 // The floor: one thread that waits in a blocking UDP receive and, for each

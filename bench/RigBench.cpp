@@ -23,13 +23,13 @@
 #include "support/FakeRadioLogbook.h"
 #include "support/Rigctld.h"
 #include "support/TestClock.h"
+#include "support/ThreadIds.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -40,6 +40,7 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using mvkl::test::threadIds;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -121,18 +122,6 @@ double percentile(std::vector<double> values, double p) {
 
 double millis(Clock::duration span) {
     return std::chrono::duration<double, std::milli>(span).count();
-}
-
-std::set<std::string> threadIds() {
-    std::set<std::string> ids;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.')
-                ids.insert(entry->d_name);
-        }
-        closedir(dir);
-    }
-    return ids;
 }
 
 // Voluntary context switches of the given threads so far.

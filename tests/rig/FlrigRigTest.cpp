@@ -2,6 +2,7 @@
 
 #include "support/FakeFlrig.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/RigFailure.h"
 #include "support/RigPrint.h"
 
 #include <gmock/gmock.h>
@@ -16,22 +17,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeFlrig;
 using test::httpAnswer;
+using test::rigFailureOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
-
-struct Failure {
-    RigError::Kind kind;
-    std::string what;
-};
-std::optional<Failure> failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const RigError& e) {
-        return Failure{e.kind(), e.what()};
-    }
-    return std::nullopt;
-}
 
 class FlrigRigTest : public ::testing::Test {
 protected:
@@ -123,7 +112,7 @@ TEST_F(FlrigRigTest, FaultsAndRefusals) {
         flrig.clearFaults();
         if (!c.faultyMethod.isEmpty())
             flrig.setFault(c.faultyMethod, QStringLiteral("rig not connected"));
-        const auto failure = failureOf([&] { c.call(rig); });
+        const auto failure = rigFailureOf([&] { c.call(rig); });
         ASSERT_TRUE(failure) << c.name;
         EXPECT_EQ(failure->kind, RigError::Kind::Refused) << c.name;
         EXPECT_EQ(failure->what, c.what) << c.name;
@@ -146,7 +135,7 @@ TEST_F(FlrigRigTest, AFlrigThatStopsIsUnreachableUntilItComesBack) {
     ASSERT_NO_THROW(rig.read());
     flrig.stop();
     const auto start = Clock::now();
-    const auto failure = failureOf([&] { rig.read(); });
+    const auto failure = rigFailureOf([&] { rig.read(); });
     EXPECT_LT(Clock::now() - start, 1s);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->kind, RigError::Kind::Unreachable);
@@ -178,7 +167,7 @@ TEST(FlrigRigPeer, WhatIsNoAnswerIsUnreachable) {
         server.enqueue(c.answer);
         FlrigRig rig(QStringLiteral("127.0.0.1"), server.port(), RigLimits{1s, 1s});
         const auto start = Clock::now();
-        const auto failure = failureOf([&] { rig.read(); });
+        const auto failure = rigFailureOf([&] { rig.read(); });
         EXPECT_LT(Clock::now() - start, 3s) << c.name;
         ASSERT_TRUE(failure) << c.name;
         EXPECT_EQ(failure->kind, RigError::Kind::Unreachable) << c.name;

@@ -1,5 +1,6 @@
 #include "rig/RigctldRig.h"
 
+#include "support/RigFailure.h"
 #include "support/RigPrint.h"
 #include "support/Rigctld.h"
 
@@ -17,23 +18,10 @@ namespace mvkl {
 namespace {
 
 using namespace std::chrono_literals;
+using test::rigFailureOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
-
-// What a call threw: kind and text; nullopt when it threw nothing.
-struct Failure {
-    RigError::Kind kind;
-    std::string what;
-};
-std::optional<Failure> failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const RigError& e) {
-        return Failure{e.kind(), e.what()};
-    }
-    return std::nullopt;
-}
 
 class RigctldRigTest : public ::testing::Test {
 protected:
@@ -119,7 +107,7 @@ TEST_F(RigctldRigTest, RefusalsCarryTheirReason) {
     };
     const RigReading before = rig->read();
     for (const auto& c : cases) {
-        const auto failure = failureOf([&] { c.call(*rig); });
+        const auto failure = rigFailureOf([&] { c.call(*rig); });
         ASSERT_TRUE(failure) << c.name;
         EXPECT_EQ(failure->kind, RigError::Kind::Refused) << c.name;
         EXPECT_EQ(failure->what, c.what) << c.name;
@@ -131,7 +119,7 @@ TEST_F(RigctldRigTest, ADaemonThatStopsIsUnreachableUntilItComesBack) {
     ASSERT_NO_THROW(rig->read());
     daemon->stop();
     const auto start = Clock::now();
-    const auto failure = failureOf([&] { rig->read(); });
+    const auto failure = rigFailureOf([&] { rig->read(); });
     EXPECT_LT(Clock::now() - start, 1s);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->kind, RigError::Kind::Unreachable);
@@ -178,7 +166,7 @@ TEST(RigctldRigLimits, ADaemonThatNeverAnswersTimesOut) {
     SilentPort silent;
     RigctldRig rig(QStringLiteral("127.0.0.1"), silent.port(), RigLimits{1s, 300ms});
     const auto start = Clock::now();
-    const auto failure = failureOf([&] { rig.read(); });
+    const auto failure = rigFailureOf([&] { rig.read(); });
     EXPECT_LT(Clock::now() - start, 2s);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->kind, RigError::Kind::Unreachable);
@@ -188,7 +176,7 @@ TEST(RigctldRigLimits, ADaemonThatNeverAnswersTimesOut) {
 
 TEST(RigctldRigLimits, AHostWithoutAddressIsUnreachable) {
     RigctldRig rig(QStringLiteral("no-such-host.invalid"), 4532, RigLimits{1s, 1s});
-    const auto failure = failureOf([&] { rig.read(); });
+    const auto failure = rigFailureOf([&] { rig.read(); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->kind, RigError::Kind::Unreachable);
     EXPECT_EQ(failure->what, "rigctld en no-such-host.invalid:4532: sin conexión: nombre no resuelto");
