@@ -30,8 +30,6 @@ using test::LoopbackHttpServer;
 using test::RecordedRequest;
 using test::ScriptedAnswer;
 
-::testing::Environment* const kApp = ::testing::AddGlobalTestEnvironment(new test::CoreApplicationEnvironment);
-
 constexpr auto kStep = 20s; // bound of each wait on the program
 const QString kKey = QStringLiteral("k3y-Secret-77");
 

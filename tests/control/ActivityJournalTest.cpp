@@ -1,35 +1,26 @@
 #include "control/ActivityJournal.h"
 
+#include "support/ActivityLines.h"
+
 #include <gtest/gtest.h>
 
 namespace mvkl {
 namespace {
 
-const QDateTime kNow = QDateTime(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC);
-
-ActivityEntry record(std::uint64_t id, ActivityEntry::State state, const QString& reason = {}) {
-    ActivityEntry entry;
-    entry.id = id;
-    entry.received = kNow.addSecs(static_cast<qint64>(id));
-    entry.sender = QStringLiteral("127.0.0.1:50000");
-    entry.call = QStringLiteral("EA1AA");
-    entry.band = QStringLiteral("20M");
-    entry.state = state;
-    entry.reason = reason;
-    return entry;
-}
+const QDateTime kNow = test::kLinesStart;
+using test::recordLine;
 
 TEST(ActivityJournal, EachNewOrChangedLineOnceOldestFirst) {
     ActivityJournal journal;
     // Kept from an earlier run: counted, not written.
-    ActivityEntry kept = record(1, ActivityEntry::State::Pending);
-    EXPECT_EQ(journal.remember({kept, record(2, ActivityEntry::State::Rejected)}), 1u);
-    EXPECT_TRUE(journal.changes({kept, record(2, ActivityEntry::State::Rejected)}, kNow).empty());
+    ActivityEntry kept = recordLine(1, ActivityEntry::State::Pending);
+    EXPECT_EQ(journal.remember({kept, recordLine(2, ActivityEntry::State::Rejected)}), 1u);
+    EXPECT_TRUE(journal.changes({kept, recordLine(2, ActivityEntry::State::Rejected)}, kNow).empty());
 
     // Newest first, as the list gives them; written oldest first.
-    ActivityEntry retrying = record(3, ActivityEntry::State::Retrying, "sin conexión");
+    ActivityEntry retrying = recordLine(3, ActivityEntry::State::Retrying, "sin conexión");
     retrying.nextTry = kNow.addSecs(5);
-    auto lines = journal.changes({retrying, record(1, ActivityEntry::State::Sent)}, kNow);
+    auto lines = journal.changes({retrying, recordLine(1, ActivityEntry::State::Sent)}, kNow);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].text.endsWith("Enviado"));
     EXPECT_TRUE(lines[1].text.contains("Reintento en 5 s"));
@@ -45,7 +36,7 @@ TEST(ActivityJournal, EachNewOrChangedLineOnceOldestFirst) {
     retrying.reason = "tiempo agotado";
     EXPECT_EQ(journal.changes({retrying}, kNow.addSecs(10)).size(), 1u);
     // Delivered at last.
-    lines = journal.changes({record(3, ActivityEntry::State::Sent)}, kNow.addSecs(21));
+    lines = journal.changes({recordLine(3, ActivityEntry::State::Sent)}, kNow.addSecs(21));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, JournalLevel::Info);
 }

@@ -1,23 +1,14 @@
 #include "control/JournalLine.h"
 
+#include "support/ActivityLines.h"
+
 #include <gtest/gtest.h>
 
 namespace mvkl {
 namespace {
 
-const QDateTime kNow = QDateTime(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC);
-
-ActivityEntry record(std::uint64_t id, ActivityEntry::State state, const QString& reason = {}) {
-    ActivityEntry entry;
-    entry.id = id;
-    entry.received = kNow.addSecs(static_cast<qint64>(id));
-    entry.sender = QStringLiteral("127.0.0.1:50000");
-    entry.call = QStringLiteral("EA1AA");
-    entry.band = QStringLiteral("20M");
-    entry.state = state;
-    entry.reason = reason;
-    return entry;
-}
+const QDateTime kNow = test::kLinesStart;
+using test::recordLine;
 
 TEST(JournalLine, LevelPrefixAndOneLine) {
     const struct {
@@ -42,9 +33,9 @@ TEST(JournalLine, KeyWrittenAsAsterisks) {
 }
 
 TEST(JournalLine, ActivityLines) {
-    ActivityEntry retrying = record(3, ActivityEntry::State::Retrying, "sin conexión: Connection refused");
+    ActivityEntry retrying = recordLine(3, ActivityEntry::State::Retrying, "sin conexión: Connection refused");
     retrying.nextTry = kNow.addSecs(10);
-    ActivityEntry noCall = record(4, ActivityEntry::State::Unreadable, "XML no válido");
+    ActivityEntry noCall = recordLine(4, ActivityEntry::State::Unreadable, "XML no válido");
     noCall.call.clear();
     noCall.band.clear();
     ActivityEntry accepted;
@@ -59,14 +50,14 @@ TEST(JournalLine, ActivityLines) {
         ActivityEntry entry;
         JournalEntry expected;
     } cases[] = {
-        {record(1, ActivityEntry::State::Sent), {JournalLevel::Info, "QSO EA1AA 20M de 127.0.0.1:50000: Enviado"}},
+        {recordLine(1, ActivityEntry::State::Sent), {JournalLevel::Info, "QSO EA1AA 20M de 127.0.0.1:50000: Enviado"}},
         {retrying,
          {JournalLevel::Warning,
           "QSO EA1AA 20M de 127.0.0.1:50000: Reintento en 10 s (sin conexión: Connection refused)"}},
-        {record(5, ActivityEntry::State::Rejected, "HTTP 400: bad"),
+        {recordLine(5, ActivityEntry::State::Rejected, "HTTP 400: bad"),
          {JournalLevel::Error, "QSO EA1AA 20M de 127.0.0.1:50000: Rechazado (HTTP 400: bad)"}},
         {noCall, {JournalLevel::Warning, "QSO - - de 127.0.0.1:50000: Ilegible (XML no válido)"}},
-        {record(6, ActivityEntry::State::Duplicate),
+        {recordLine(6, ActivityEntry::State::Duplicate),
          {JournalLevel::Notice, "QSO EA1AA 20M de 127.0.0.1:50000: Duplicado"}},
         {accepted, {JournalLevel::Info, "Clave API de EA4TEST: Aceptada"}},
         {refused, {JournalLevel::Error, "Clave API de EA4TEST: Rechazada (respuesta: invalid)"}},

@@ -28,6 +28,11 @@ public:
         m_changed.notify_all();
     }
 
+    // A listener's handler that logs here.
+    auto handler() {
+        return [this](const QByteArray& data, const boost::asio::ip::udp::endpoint& sender) { add(data, sender); };
+    }
+
     // True once at least n handlings are logged; false when the time runs out first.
     bool waitFor(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
         std::unique_lock lock(m_mutex);

@@ -2,10 +2,12 @@
 
 // mvkld as a child process, with XDG folders of its own under one home
 // folder and neither DISPLAY nor WAYLAND_DISPLAY: the way a service manager
-// starts it on a machine without a desktop.
+// starts it on a machine without a desktop. Brings the test program's one
+// QCoreApplication with it.
+
+#include "support/CoreApp.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -22,21 +24,6 @@
 #include <sys/stat.h>
 
 namespace mvkl::test {
-
-// One QCoreApplication for a whole test program (gtest_main owns main()).
-class CoreApplicationEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "mvkl_headless_test";
-        static char* argv[] = {name, nullptr};
-        m_app = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QCoreApplication> m_app;
-};
 
 class HeadlessProgram {
 public:

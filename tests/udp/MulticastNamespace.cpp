@@ -32,10 +32,6 @@ unsigned indexOf(const char* name) {
     return ::if_nametoindex(name);
 }
 
-DatagramHandler logInto(HandlingLog& log) {
-    return [&log](const QByteArray& data, const udp::endpoint& sender) { log.add(data, sender); };
-}
-
 std::vector<unsigned> sorted(std::vector<unsigned> values) {
     std::sort(values.begin(), values.end());
     return values;
@@ -68,7 +64,7 @@ TEST_F(InNamespace, JoinsEveryInterfaceAndGetsACopyFromEach) {
         SCOPED_TRACE(c.group);
         const auto group = asio::ip::make_address(c.group);
         HandlingLog log;
-        UdpListener listener(logInto(log));
+        UdpListener listener(log.handler());
         listener.start(0, MulticastGroup{group});
         EXPECT_EQ(sorted(listener.joinedInterfaces()), sorted({indexOf("lo"), indexOf("mvkl0"), indexOf("mvkl1")}));
         GroupMember peer(group, listener.port(), {indexOf("mvkl0")});
@@ -98,7 +94,7 @@ TEST_F(InNamespace, JoinsEveryInterfaceAndGetsACopyFromEach) {
 TEST_F(InNamespace, InterfacesThatAppearLaterAreJoinedAtTheNextConnect) {
     const auto group = asio::ip::make_address("239.255.0.1");
     HandlingLog log;
-    UdpListener listener(logInto(log));
+    UdpListener listener(log.handler());
     listener.start(0, MulticastGroup{group});
     const quint16 port = listener.port();
 

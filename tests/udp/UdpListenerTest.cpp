@@ -25,10 +25,6 @@ using test::UdpSender;
 const asio::ip::address kV4Loopback = asio::ip::address_v4::loopback();
 const asio::ip::address kV6Loopback = asio::ip::address_v6::loopback();
 
-DatagramHandler logInto(HandlingLog& log) {
-    return [&log](const QByteArray& data, const udp::endpoint& sender) { log.add(data, sender); };
-}
-
 bool ipv6Usable(const UdpListener& listener) {
     return listener.hasIpv6() && UdpSender::ipv6Available();
 }
@@ -59,7 +55,7 @@ bool canBind(udp protocol, unsigned short port) {
 
 TEST(UdpListener, RestartsOnAnotherPortAndLeavesTheOldOne) {
     HandlingLog log;
-    UdpListener listener(logInto(log));
+    UdpListener listener(log.handler());
     EXPECT_FALSE(listener.isRunning());
     EXPECT_EQ(listener.port(), 0);
 
@@ -99,7 +95,7 @@ TEST(UdpListener, RestartsOnAnotherPortAndLeavesTheOldOne) {
 
 TEST(UdpListener, StartOnARunningListenerKeepsItsPort) {
     HandlingLog log;
-    UdpListener listener(logInto(log));
+    UdpListener listener(log.handler());
     listener.start(0);
     const quint16 port = listener.port();
     PortHolder other(udp::v4(), 0);
@@ -120,7 +116,7 @@ TEST(UdpListener, PortInUseThrowsAndLeavesNothingBound) {
         const udp other = held == udp::v4() ? udp::v6() : udp::v4();
 
         HandlingLog log;
-        UdpListener listener(logInto(log));
+        UdpListener listener(log.handler());
         try {
             listener.start(port);
             FAIL() << "start on a port in use succeeded";
@@ -142,7 +138,7 @@ TEST(UdpListener, PortInUseThrowsAndLeavesNothingBound) {
 
 TEST(UdpListener, DropsOversizeDatagramsAndHandlesEmptyOnes) {
     HandlingLog log;
-    UdpListener listener(logInto(log));
+    UdpListener listener(log.handler());
     listener.start(0);
     UdpSender sender(kV4Loopback, listener.port());
 

@@ -26,10 +26,6 @@ using test::MulticastSender;
 
 const asio::ip::address kGroup = asio::ip::make_address("239.255.42.17");
 
-DatagramHandler logInto(HandlingLog& log) {
-    return [&log](const QByteArray& data, const udp::endpoint& sender) { log.add(data, sender); };
-}
-
 // The group joined on loopback alone, so no packet of the tests leaves the machine.
 MulticastGroup onLoopback(const asio::ip::address& address = kGroup) {
     return {address, [] {
@@ -106,7 +102,7 @@ TEST(UdpMulticast, SharesThePortWithAnotherListenerAndBothGetEveryDatagram) {
     for (const bool peerFirst : {true, false}) {
         SCOPED_TRACE(peerFirst ? "other listener first" : "program first");
         HandlingLog log;
-        UdpListener listener(logInto(log));
+        UdpListener listener(log.handler());
         std::unique_ptr<GroupMember> peer;
         if (peerFirst) {
             peer = std::make_unique<GroupMember>(kGroup, 0);
@@ -137,7 +133,7 @@ TEST(UdpMulticast, SharesThePortWithAnotherListenerAndBothGetEveryDatagram) {
 // group that a program of this machine joined on the same port does not.
 TEST(UdpMulticast, TakesUnicastButNotOtherGroupsOnThePort) {
     HandlingLog log;
-    UdpListener listener(logInto(log));
+    UdpListener listener(log.handler());
     listener.start(0, onLoopback());
     test::UdpSender(asio::ip::address_v4::loopback(), listener.port()).send("unicast");
     ASSERT_TRUE(log.waitFor(1));
@@ -171,7 +167,7 @@ TEST(UdpMulticast, WithoutAGroupThePortIsNotShared) {
         SCOPED_TRACE(c.name);
         PortHolder holder(0, c.holderReuses);
         HandlingLog log;
-        UdpListener listener(logInto(log));
+        UdpListener listener(log.handler());
         const auto group = c.withGroup ? std::optional(onLoopback()) : std::nullopt;
         if (c.binds) {
             listener.start(holder.port(), group);
@@ -184,15 +180,15 @@ TEST(UdpMulticast, WithoutAGroupThePortIsNotShared) {
 
     // After a shared start, a later exclusive one can't take the port either.
     HandlingLog log;
-    UdpListener shared(logInto(log));
+    UdpListener shared(log.handler());
     shared.start(0, onLoopback());
-    UdpListener exclusive(logInto(log));
+    UdpListener exclusive(log.handler());
     EXPECT_THROW(exclusive.start(shared.port()), BindError);
 }
 
 TEST(UdpMulticast, AGroupJoinedNowhereLeavesNothingBound) {
     HandlingLog log;
-    UdpListener listener(logInto(log));
+    UdpListener listener(log.handler());
     PortHolder free(0, false);
     const unsigned short port = free.port();
     free.socket.close();

@@ -17,8 +17,6 @@ namespace {
 
 using namespace mvkl::test;
 
-::testing::Environment* const kApp = ::testing::AddGlobalTestEnvironment(new CoreApplicationEnvironment);
-
 constexpr auto kStep = 20s;
 
 TEST(SingleCopy, WindowRefusesToStartBesideMvkld) {
