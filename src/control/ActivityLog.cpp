@@ -19,6 +19,7 @@ ActivityEntry lineOf(const OutboxEntry& e) {
     entry.id = e.id;
     entry.kind = ActivityEntry::Kind::Record;
     entry.received = e.received;
+    entry.order = e.order;
     entry.sender = e.sender;
     entry.call = e.call;
     entry.band = e.band;
@@ -50,6 +51,7 @@ void ActivityLog::noted(const Note& note) {
     ActivityEntry entry;
     entry.kind = ActivityEntry::Kind::Record;
     entry.received = note.received;
+    entry.order = note.order;
     entry.sender = note.sender;
     entry.call = note.call;
     entry.band = note.band;
@@ -79,6 +81,7 @@ void ActivityLog::listNotices(const QStringList& notices) const {
         ActivityEntry entry;
         entry.id = ownId();
         entry.received = QDateTime::currentDateTimeUtc();
+        entry.order = nextLineOrder();
         entry.state = ActivityEntry::State::Discarded;
         entry.reason = notices[i];
         m_own.push_back(entry);
@@ -112,9 +115,11 @@ ActivityRows ActivityLog::rows() const {
         list.insert(list.end(), m_own.begin(), m_own.end());
         dropped = m_dropped;
     }
-    // Newest first; records that came in the same millisecond in the order they came.
+    // Newest first; lines of one millisecond in the order they came.
     std::sort(list.begin(), list.end(), [](const ActivityEntry& a, const ActivityEntry& b) {
-        return a.received != b.received ? a.received > b.received : a.id > b.id;
+        if (a.received != b.received)
+            return a.received > b.received;
+        return a.order != b.order ? a.order > b.order : a.id > b.id;
     });
     return capActivityRows(std::move(list), dropped);
 }
@@ -172,6 +177,7 @@ void ActivityLog::addOwn(ActivityEntry::Kind kind, const QString& call, Activity
         entry.id = ownId();
         entry.kind = kind;
         entry.received = QDateTime::currentDateTimeUtc();
+        entry.order = nextLineOrder();
         entry.call = call;
         entry.state = state;
         entry.reason = reason;

@@ -58,6 +58,7 @@ bool RecordHandler::listedAsCopy(const QString& record, const QDateTime& receive
         return false;
     if (m_notes)
         m_notes->noted({.received = received,
+                        .order = nextLineOrder(),
                         .sender = sender,
                         .call = call,
                         .band = band,
@@ -93,6 +94,7 @@ std::optional<RecordHandler::Arrived> RecordHandler::arrive(const QByteArray& AD
     if (decoded.outcome == DecodedDatagram::Outcome::Unreadable) {
         if (m_notes && noting)
             m_notes->noted({.received = QDateTime::currentDateTimeUtc(),
+                            .order = nextLineOrder(),
                             .sender = senderText(sender),
                             .why = RecordNotes::Why::Unreadable,
                             .reason = decoded.reason});
@@ -108,6 +110,7 @@ std::optional<RecordHandler::Arrived> RecordHandler::arrive(const QByteArray& AD
     arrived.unreadable = read.unreadable;
     Outbox::Arrival& arrival = arrived.arrival;
     arrival.received = received;
+    arrival.order = nextLineOrder();
     arrival.sender = senderText(sender);
     arrival.call = read.call;
     arrival.band = read.band;

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "outbox/OutboxEntry.h"
+
 #include <QDateTime>
 #include <QString>
+
+#include <cstdint>
 
 namespace mvkl {
 
@@ -16,8 +20,9 @@ public:
         Duplicate,  // "Duplicado"
     };
     struct Note {
-        QDateTime received; // UTC
-        QString sender;     // "address:port"
+        QDateTime received;      // UTC
+        std::uint64_t order = 0; // nextLineOrder() when it came
+        QString sender;          // "address:port"
         QString call;
         QString band;
         Why why = Why::Unreadable;

@@ -158,6 +158,7 @@ Outbox::Item Outbox::newItem(const Arrival& arrival, const QString& record) {
     item.entry.servidor = arrival.servidor;
     item.entry.indicativo = arrival.indicativo;
     item.entry.received = arrival.received;
+    item.entry.order = arrival.order;
     item.entry.sender = arrival.sender;
     item.entry.call = arrival.call;
     item.entry.band = arrival.band;
@@ -600,9 +601,12 @@ void Outbox::notify(std::unique_lock<std::mutex>& lock) {
     const std::function<void()> changed = m_changed;
     if (!changed)
         return;
+    ++m_changedCalls;
     lock.unlock();
     changed();
     lock.lock();
+    if (--m_changedCalls == 0)
+        m_changedIdle.notify_all();
 }
 
 std::vector<OutboxEntry> Outbox::entries(std::size_t most) const {
@@ -675,8 +679,9 @@ QStringList Outbox::notices() const {
 }
 
 void Outbox::setChangedCallback(std::function<void()> changed) {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     m_changed = std::move(changed);
+    m_changedIdle.wait(lock, [this] { return m_changedCalls == 0; });
 }
 
 void Outbox::setLeftCallback(std::function<void(const OutboxEntry&)> left) {

@@ -50,6 +50,7 @@ public:
     // What the handler knows of a record when it comes.
     struct Arrival {
         QDateTime received;
+        std::uint64_t order = 0; // nextLineOrder() when it came
         QString sender;
         QString call;
         QString band;
@@ -109,7 +110,9 @@ public:
     QStringList notices() const;
 
     // Called after every change, on the thread that made it, outside the
-    // outbox's lock.
+    // outbox's lock. Returns once no call of the callback it replaces is
+    // under way, so that the callback's owner may go; not to be called from
+    // within the callback.
     void setChangedCallback(std::function<void()> changed);
     // Called for each record that left the outbox (sent or discarded) or was
     // posted by the caller (handled()), with what became of it: on the
@@ -193,6 +196,8 @@ private:
     TimePoint m_firstDelivered{};
     std::deque<QString> m_balloons; // to show at once
     std::function<void()> m_changed;
+    int m_changedCalls = 0; // calls of m_changed under way
+    std::condition_variable m_changedIdle;
     std::function<void(const OutboxEntry&)> m_leftCallback;
     std::minstd_rand m_random;
     QStringList m_notices;

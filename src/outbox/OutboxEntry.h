@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 
 namespace mvkl {
@@ -26,6 +27,13 @@ enum class EntryState {
     Failed,      // "Fallida": a command from the logbook could not run
 };
 
+// The order in which this run's lines of the activity list came, records and
+// the rest alike: what tells apart lines of one millisecond. Any thread.
+inline std::uint64_t nextLineOrder() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 // One record of this run or of the outbox file, with what became of it.
 struct OutboxEntry {
     using State = EntryState;
@@ -35,8 +43,9 @@ struct OutboxEntry {
     QString profile;
     QString servidor;
     QString indicativo;
-    QDateTime received; // UTC
-    QString sender;     // "address:port"
+    QDateTime received;      // UTC
+    std::uint64_t order = 0; // nextLineOrder() when it came; 0 for records of earlier runs
+    QString sender;          // "address:port"
     QString call;
     QString band;
     State state = State::Pending;

@@ -11,14 +11,12 @@
 #include "support/UdpSender.h"
 #include "support/WaitableBalloon.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <set>
 #include <thread>
@@ -135,11 +133,6 @@ TEST(LinkServices, ActivityListsKeyChecksAndRecords) {
     EXPECT_EQ(link.conecta(servidor, "EA4ABC", "bad").left(9), "No ha sid");
     EXPECT_EQ(link.conecta("127.0.0.1:1", "EA4ABC", "k1").left(9), "No ha sid");
     link.closeDocument();
-    // Lines are ordered by the millisecond they came in; lines of one
-    // millisecond from the key checks and from the outbox have no order between them.
-    const QDateTime checked = QDateTime::currentDateTimeUtc();
-    for (int i = 0; i < 100 && QDateTime::currentDateTimeUtc() <= checked; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     link.startListener(0);
     test::UdpSender sender(boost::asio::ip::address_v4::loopback(), link.listenerPort());

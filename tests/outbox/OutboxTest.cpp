@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -952,6 +953,39 @@ TEST_F(OutboxTest, NothingIsRetriedWhileDisconnected) {
     outbox.connect();
     ASSERT_TRUE(drained());
     EXPECT_EQ(delivered(server), calls(1, 1));
+}
+
+// The activity list stops listening as it goes, while a change is being told
+// on another thread: once the callback is replaced, the old one has ended.
+TEST_F(OutboxTest, ReplacedChangeCallbackHasEndedWhenTheCallReturns) {
+    handler.setOutbox(&outbox); // not connected: records are only kept
+    std::mutex mutex;
+    std::condition_variable step;
+    bool entered = false;
+    std::atomic<bool> ended{false};
+    outbox.setChangedCallback([&] {
+        {
+            std::lock_guard lock(mutex);
+            if (entered)
+                return;
+            entered = true;
+        }
+        step.notify_all();
+        std::this_thread::sleep_for(200ms);
+        ended = true;
+    });
+    std::thread receiving([&] { receive(1, 1); });
+    bool told = false;
+    {
+        std::unique_lock lock(mutex);
+        told = step.wait_for(lock, 10s, [&] { return entered; });
+    }
+    if (told) {
+        outbox.setChangedCallback({});
+        EXPECT_TRUE(ended);
+    }
+    receiving.join();
+    EXPECT_TRUE(told);
 }
 
 // The program killed outright during an outage: the next run, once
