@@ -3,6 +3,8 @@
 // or an exception. A record is never longer than the datagram it came from.
 #include "senders/DatagramDecoder.h"
 #include "senders/DigitalModeMessage.h"
+#include "senders/SenderFormat.h"
+#include "senders/XmlDatagram.h"
 
 #include "FuzzText.h"
 
@@ -36,5 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Binary messages and XML that opens with a declaration never take the plain text path.
     if (mvkl::isDigitalModeMessage(datagram) || datagram.startsWith("<?"))
         check(decoded.outcome != DecodedDatagram::Outcome::AsSent);
+    // The quick look at the bytes agrees with the XML reader.
+    if (mvkl::plainlyAdifRecord(datagram)) {
+        mvkl::XmlDatagram xml(datagram);
+        check(mvkl::senderFormat(xml) == mvkl::SenderFormat::PlainText);
+    }
     return 0;
 }

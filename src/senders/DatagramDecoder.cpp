@@ -11,6 +11,8 @@ namespace mvkl {
 DecodedDatagram decodeSenderDatagram(const QByteArray& datagram) {
     if (isDigitalModeMessage(datagram))
         return loggedAdifRecord(datagram);
+    if (plainlyAdifRecord(datagram))
+        return {};
     XmlDatagram xml(datagram);
     switch (senderFormat(xml)) {
     case SenderFormat::PlainText:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 namespace mvkl {
 
 class XmlDatagram;
@@ -20,5 +22,13 @@ enum class SenderFormat {
 // `xml` up to the root's start tag, where the reader of that format goes on
 // (on to the end for a root no logger sends). Pure; any thread.
 SenderFormat senderFormat(XmlDatagram& xml);
+
+// True for what senderFormat() can only call PlainText, seen in the bytes
+// alone, without reading them as XML: 8-bit text whose first tag is an ADIF
+// field's (its name holds a ":", which no known root's does) and which ends,
+// after blanks, with the <eor> tag, which leaves an element open and so no
+// XML document well-formed. False says nothing. Most records that loggers
+// send are such, and so skip the XML reader. Pure; any thread.
+bool plainlyAdifRecord(const QByteArray& datagram);
 
 } // namespace mvkl
