@@ -17,10 +17,12 @@ class CookieStore {
 public:
     // Keeps the cookies of the answer's Set-Cookie values; `url` gives the
     // default domain and path.
-    void keep(const QUrl& url, const std::vector<QByteArray>& setCookieValues);
+    void keep(const QString& url, const std::vector<QByteArray>& setCookieValues);
 
     // The Cookie header value for `url` ("a=1; b=2"), empty when none matches.
-    QByteArray header(const QUrl& url) const;
+    // The address is read as a URL only once some cookie was kept: most
+    // logbooks set none, and a request then pays nothing for them.
+    QByteArray header(const QString& url) const;
 
 private:
     QNetworkCookieJar& jarFor(const QUrl& url) const;
@@ -28,6 +30,7 @@ private:
     // Used as plain objects, never through signals.
     std::unique_ptr<QNetworkCookieJar> m_http = std::make_unique<QNetworkCookieJar>();
     std::unique_ptr<QNetworkCookieJar> m_https = std::make_unique<QNetworkCookieJar>();
+    bool m_keptAny = false;
 };
 
 } // namespace mvkl

@@ -213,7 +213,7 @@ struct HttpClient::Impl {
             throw abandoned("connect");
         const bool post = method != Method::Get;
         const HttpAddress address = HttpAddress::parse(url);
-        const QUrl cookieUrl(url);
+        const QString& cookieUrl = url;
         HttpRequestHead head;
         head.method = post ? QStringLiteral("POST") : QStringLiteral("GET");
         head.path = address.path;
@@ -284,7 +284,7 @@ struct HttpClient::Impl {
     // writing the request failed (the server never had all of it), or, with
     // resendAfterSending, when it ended without a byte of answer.
     HttpResponse sendAndRead(std::unique_ptr<HttpConnection>& connection, const QByteArray& request, bool http11,
-                             const QUrl& cookieUrl, bool reused, bool resendAfterSending, std::size_t maxBody,
+                             const QString& cookieUrl, bool reused, bool resendAfterSending, std::size_t maxBody,
                              Clock::time_point deadline) {
         error_code ec = connection->send(request, deadline);
         if (ec == asio::error::operation_aborted)
