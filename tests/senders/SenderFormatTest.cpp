@@ -6,6 +6,14 @@
 namespace mvkl {
 namespace {
 
+// Little-endian UTF-16 without a byte order mark, as some programs send it.
+QByteArray utf16(const char* ascii) {
+    QByteArray bytes;
+    for (const char* c = ascii; *c != '\0'; ++c)
+        bytes.append(*c).append('\0');
+    return bytes;
+}
+
 // The quick look at the bytes never says "an ADIF record" of what the XML
 // reader would take for a logger's XML, and says it of the records loggers send.
 TEST(SenderFormat, PlainlyAdifOnlyWhereTheXmlReaderFindsPlainText) {
@@ -28,7 +36,7 @@ TEST(SenderFormat, PlainlyAdifOnlyWhereTheXmlReaderFindsPlainText) {
         {"well-formed, prefixed root", "<a:b>x</a:b>", false},
         {"prefixed root, then a record's end", "<a:b>x</a:b><eor>", true},
         {"byte order mark", "\xEF\xBB\xBF<call:5>EA1AB<eor>", false},
-        {"UTF-16", QByteArray("<\0c\0a\0l\0l\0:\0001\0>\0X\0<\0e\0o\0r\0>\0", 30), false},
+        {"UTF-16", utf16("<call:1>X<eor>"), false},
         {"too short", "<a:1>", false},
     };
     for (const auto& c : cases) {
