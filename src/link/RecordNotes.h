@@ -1,7 +1,5 @@
 #pragma once
 
-#include "outbox/OutboxEntry.h"
-
 #include <QDateTime>
 #include <QString>
 

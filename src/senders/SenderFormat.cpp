@@ -2,6 +2,8 @@
 
 #include "senders/XmlDatagram.h"
 
+#include <cstring>
+
 namespace mvkl {
 
 namespace {
@@ -21,7 +23,7 @@ bool plainlyAdifRecord(const QByteArray& datagram) {
     const qsizetype size = datagram.size();
     // A byte order mark or a zero byte in front: maybe UTF-16 or UTF-32, which
     // the XML reader would read as such.
-    if (size < 8 || datagram.left(4).contains('\0'))
+    if (size < 8 || std::memchr(datagram.constData(), 0, 4) != nullptr)
         return false;
     const auto lead = static_cast<unsigned char>(datagram[0]);
     if (lead == 0xEF || lead == 0xFE || lead == 0xFF)

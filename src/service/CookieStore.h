@@ -15,14 +15,14 @@ namespace mvkl {
 // HTTP client's lock guards it.
 class CookieStore {
 public:
-    // Keeps the cookies of the answer's Set-Cookie values; `url` gives the
-    // default domain and path.
-    void keep(const QString& url, const std::vector<QByteArray>& setCookieValues);
+    // Keeps the cookies of the answer's Set-Cookie values; the request's
+    // `address` gives the default domain and path.
+    void keep(const QString& address, const std::vector<QByteArray>& setCookieValues);
 
-    // The Cookie header value for `url` ("a=1; b=2"), empty when none matches.
-    // The address is read as a URL only once some cookie was kept: most
-    // logbooks set none, and a request then pays nothing for them.
-    QByteArray header(const QString& url) const;
+    // The Cookie header value for `address` ("a=1; b=2"), empty when none
+    // matches. The address is read as a URL only once some cookie was kept:
+    // most logbooks set none, and a request then pays nothing for them.
+    QByteArray header(const QString& address) const;
 
 private:
     QNetworkCookieJar& jarFor(const QUrl& url) const;

@@ -9,7 +9,6 @@
 #include "service/TlsContext.h"
 
 #include <QStringDecoder>
-#include <QUrl>
 
 #include <utility> // before Asio: its awaitable.hpp uses std::exchange without including it
 
@@ -213,7 +212,6 @@ struct HttpClient::Impl {
             throw abandoned("connect");
         const bool post = method != Method::Get;
         const HttpAddress address = HttpAddress::parse(url);
-        const QString& cookieUrl = url;
         HttpRequestHead head;
         head.method = post ? QStringLiteral("POST") : QStringLiteral("GET");
         head.path = address.path;
@@ -235,7 +233,7 @@ struct HttpClient::Impl {
                 keepAlive = true;
             head.keepAlive = keepAlive;
             head.contentType = contentType;
-            head.cookie = cookies.header(cookieUrl);
+            head.cookie = cookies.header(url);
             if (http11 && idle && idle->reaches(address))
                 connection = std::move(idle);
             else
@@ -264,11 +262,11 @@ struct HttpClient::Impl {
         const bool resendAfterSending = method != Method::PostKept;
         try {
             try {
-                return sendAndRead(connection, request, http11, cookieUrl, reused, resendAfterSending, maxBody,
+                return sendAndRead(connection, request, http11, url, reused, resendAfterSending, maxBody,
                                    deadline);
             } catch (const ClosedBeforeAnswer&) {
                 connection = connect(address, std::min(Clock::now() + limits.connect, deadline), tls, loops);
-                return sendAndRead(connection, request, http11, cookieUrl, false, resendAfterSending, maxBody,
+                return sendAndRead(connection, request, http11, url, false, resendAfterSending, maxBody,
                                    deadline);
             }
         } catch (HttpError& e) {
