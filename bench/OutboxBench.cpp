@@ -6,8 +6,10 @@
 // then posted. Draining adds the removal of each record, flushed together.
 // Ends with one line that scripts read:
 // outbox: pending=N drain_rps=R live_rps=R ratio=R drain100k_rps=R drain100k_ratio=R
+//         drain100k_late_over_first=R
 // (drain100k: the same after an outage of 100,000 records, against the same
-// live rate.)
+// live rate; late_over_first: the time its last tenth took over the time its
+// first tenth took, about 1 when sending a record costs the same at the end.)
 
 #include "link/RecordHandler.h"
 #include "link/SenderFilter.h"
@@ -112,6 +114,7 @@ int main() {
     // An outage of `records` records (the first fails, the rest queue behind
     // it), then the logbook back up: seconds to drain them, or < 0.
     int next = kRecords;
+    double lateOverFirst = 0; // of the last drain
     const auto outageThenDrain = [&](int records) {
         outbox.connect();
         for (int n = 0; n < records; ++n)
@@ -123,9 +126,24 @@ int main() {
         const auto begin = Clock::now();
         outbox.connect();
         const auto limit = begin + 600s;
-        while (outbox.waitingCount() > 0 && Clock::now() < limit)
+        // When the first window of records had gone and when only the last
+        // window was left: a drain whose per-record cost grows with the
+        // records already sent shows it as a last window slower than the first.
+        const std::size_t window = static_cast<std::size_t>(records) / 10;
+        std::optional<Clock::time_point> firstGone, lastLeft;
+        for (std::size_t left = outbox.waitingCount(); left > 0 && Clock::now() < limit;
+             left = outbox.waitingCount()) {
+            if (!firstGone && left <= static_cast<std::size_t>(records) - window)
+                firstGone = Clock::now();
+            if (!lastLeft && left <= window)
+                lastLeft = Clock::now();
             std::this_thread::sleep_for(1ms);
-        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        }
+        const auto end = Clock::now();
+        const double seconds = std::chrono::duration<double>(end - begin).count();
+        if (firstGone && lastLeft)
+            lateOverFirst = std::chrono::duration<double>(end - *lastLeft).count() /
+                            std::chrono::duration<double>(*firstGone - begin).count();
         outbox.disconnect();
         const std::size_t arrived = logbook->requests().size();
         logbook.reset();
@@ -143,7 +161,8 @@ int main() {
     const double bigDrainRps = kBigOutage / bigDrainSeconds;
     std::printf("live: %d records in %.3f s; drain: %d records in %.3f s, %d in %.3f s\n", kRecords, liveSeconds,
                 kRecords, drainSeconds, kBigOutage, bigDrainSeconds);
-    std::printf("outbox: pending=%d drain_rps=%.0f live_rps=%.0f ratio=%.2f drain100k_rps=%.0f drain100k_ratio=%.2f\n",
-                kRecords, drainRps, liveRps, drainRps / liveRps, bigDrainRps, bigDrainRps / liveRps);
+    std::printf("outbox: pending=%d drain_rps=%.0f live_rps=%.0f ratio=%.2f drain100k_rps=%.0f drain100k_ratio=%.2f "
+                "drain100k_late_over_first=%.2f\n",
+                kRecords, drainRps, liveRps, drainRps / liveRps, bigDrainRps, bigDrainRps / liveRps, lateOverFirst);
     return 0;
 }

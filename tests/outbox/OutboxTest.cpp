@@ -772,58 +772,6 @@ TEST_F(OutboxTest, TimedOutRecordGoesAgainOneRequestAtATimeAndCountsItsTries) {
               QString::number(tries.size()) + u(" intentos: tiempo agotado: sin respuesta en 1 s"));
 }
 
-// Draining takes the same time per record at the end as at the start:
-// picking the next record and counting those left do not look through the
-// records already sent.
-TEST(OutboxScale, LateRecordsOfALongDrainGoAsFastAsTheFirst) {
-    constexpr int kRecords = 30'000;
-    constexpr int kWindow = 1'000;
-    QTemporaryDir dir;
-    const QString path = dir.path() + u("/outbox.jsonl");
-    {
-        QFile raw(path);
-        ASSERT_TRUE(raw.open(QIODevice::WriteOnly));
-        OutboxEntry kept;
-        kept.servidor = u("logbook.example");
-        kept.indicativo = u("EA4ABC");
-        for (int n = 1; n <= kRecords; ++n) {
-            kept.id = static_cast<std::uint64_t>(n);
-            kept.record = QString::fromLatin1(datagram(n));
-            raw.write(journal::addLine(kept));
-        }
-    }
-    test::FaultyDisk disk;
-    disk.setInstantFlush(true); // the outbox's own work alone
-    OutboxFile file(path, &disk);
-    test::ScriptedUpload upload;
-    std::vector<std::chrono::steady_clock::time_point> posted; // the sender's thread only, until the drain ends
-    posted.reserve(kRecords);
-    upload.during = [&](const QString&) { posted.push_back(std::chrono::steady_clock::now()); };
-    test::TestUploadSettings settings({.servidor = u("logbook.example"), .indicativo = u("EA4ABC")});
-    test::RecordedBalloons quiet;
-    Outbox box(file, upload, settings, quiet);
-    test::OutboxWatch watched(box);
-    std::atomic<std::size_t> counted{0};
-    box.setChangedCallback([&] { counted = box.waitingCount(); }); // as the window's tray line does
-    box.connect();
-    ASSERT_TRUE(eventually([&] { return box.waitingCount() == 0; }, 300s));
-    box.disconnect();
-    ASSERT_EQ(posted.size(), static_cast<std::size_t>(kRecords));
-    // The quickest of the first windows of a thousand records against the
-    // quickest of the last ones, so that a pause of the machine counts for little.
-    const auto quickest = [&](int from, int to) {
-        double best = 1e9;
-        for (int w = from; w < to; ++w)
-            best = std::min(best,
-                            std::chrono::duration<double>(posted[(w + 1) * kWindow - 1] - posted[w * kWindow]).count());
-        return best;
-    };
-    const int windows = kRecords / kWindow;
-    const double first = quickest(0, 3);
-    const double last = quickest(windows - 3, windows);
-    EXPECT_LT(last, 3 * first) << first << " s for the first thousand, " << last << " s for the last";
-}
-
 // A record the logbook fails with 5xx again and again does not hold the
 // others for ever: after the third, the next goes once. Taken: the first is
 // set aside as refused. Failed too: the logbook fails them all, and the
