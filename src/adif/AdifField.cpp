@@ -2,6 +2,8 @@
 
 #include "text/IntegerText.h"
 
+#include <QStringBuilder>
+
 namespace mvkl {
 
 namespace {
@@ -33,7 +35,7 @@ QString ExtraeCampoAdif(const QString& aCampo, const QString& aAdif) {
     // before it is the length. An error quotes the whole part, as written.
     int total = 0;
     try {
-        total = textToInt32(lengthPart.left(lengthPart.indexOf(u':')));
+        total = textToInt32(QStringView(lengthPart).left(lengthPart.indexOf(u':')));
     } catch (const ConversionError&) {
         throw ConversionError(lengthPart);
     }
@@ -51,7 +53,7 @@ QString fieldDataOrEmpty(const QString& aCampo, const QString& aAdif) {
 }
 
 QString adifField(const QString& name, const QString& data) {
-    return u'<' + name + u':' + QString::number(data.size()) + u'>' + data;
+    return u'<' % name % u':' % QString::number(data.size()) % u'>' % data;
 }
 
 QString upperCaseAdif(const QString& text) {
@@ -79,12 +81,8 @@ QString EnterCampoAdif(const QString& aCampo, const QString& aValor, const QStri
     // The last end-of-record tag, whatever follows it (nothing, LF, CR LF);
     // without one the record is taken as unterminated and the field goes last.
     const qsizetype eor = aAdif.lastIndexOf(QLatin1String("<eor>"), -1, Qt::CaseInsensitive);
-    QString result = aAdif;
-    if (eor < 0)
-        result.append(nuevo);
-    else
-        result.insert(eor, nuevo);
-    return result;
+    const qsizetype at = eor < 0 ? aAdif.size() : eor;
+    return QStringView(aAdif).left(at) % nuevo % QStringView(aAdif).mid(at);
 }
 
 } // namespace mvkl

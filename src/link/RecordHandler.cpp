@@ -12,6 +12,8 @@
 #include "service/UploadSettings.h"
 #include "text/IntegerText.h"
 
+#include <QStringBuilder>
+
 #include <exception>
 #include <optional>
 
@@ -20,7 +22,7 @@ namespace mvkl {
 namespace {
 
 QString senderText(const boost::asio::ip::udp::endpoint& sender) {
-    return QString::fromStdString(sender.address().to_string()) + QLatin1Char(':') + QString::number(sender.port());
+    return QString::fromStdString(sender.address().to_string()) % QLatin1Char(':') % QString::number(sender.port());
 }
 
 // Call and band of the edited record, upper case, whatever the case of the
@@ -75,7 +77,8 @@ std::optional<RecordHandler::Arrived> RecordHandler::arrive(const QByteArray& AD
                                                             const boost::asio::ip::udp::endpoint& sender, bool noting) {
     // A copy of the datagram just handled, as multicast on several
     // interfaces delivers: dropped before anything reads it.
-    if (m_duplicates && m_duplicates->repeated(AData, senderText(sender)))
+    const QString from = senderText(sender);
+    if (m_duplicates && m_duplicates->repeated(AData, from))
         return std::nullopt;
     // Heartbeats, status and the like of the digital-mode programs and
     // contest loggers: no upload, no balloon.
@@ -95,7 +98,7 @@ std::optional<RecordHandler::Arrived> RecordHandler::arrive(const QByteArray& AD
         if (m_notes && noting)
             m_notes->noted({.received = QDateTime::currentDateTimeUtc(),
                             .order = nextLineOrder(),
-                            .sender = senderText(sender),
+                            .sender = from,
                             .why = RecordNotes::Why::Unreadable,
                             .reason = decoded.reason});
         return std::nullopt;
@@ -105,13 +108,13 @@ std::optional<RecordHandler::Arrived> RecordHandler::arrive(const QByteArray& AD
     arrived.record = m_upload.editedRecord(text, settings.operador);
     const CallAndBand read = callAndBand(arrived.record);
     const QDateTime received = QDateTime::currentDateTimeUtc();
-    if (listedAsCopy(arrived.record, received, senderText(sender), read.call, read.band))
+    if (listedAsCopy(arrived.record, received, from, read.call, read.band))
         return std::nullopt;
     arrived.unreadable = read.unreadable;
     Outbox::Arrival& arrival = arrived.arrival;
     arrival.received = received;
     arrival.order = nextLineOrder();
-    arrival.sender = senderText(sender);
+    arrival.sender = from;
     arrival.call = read.call;
     arrival.band = read.band;
     arrival.profile = settings.profile;

@@ -240,9 +240,6 @@ struct HttpClient::Impl {
                 dropped = std::move(idle);
         }
         dropped.reset();
-        QByteArray request = head.toBytes();
-        if (post)
-            request += body;
 
         const bool reused = connection != nullptr;
         if (!reused) {
@@ -254,6 +251,10 @@ struct HttpClient::Impl {
                 throw;
             }
         }
+        // Put together while the server takes the new connection.
+        QByteArray request = head.toBytes();
+        if (post)
+            request += body;
         // One answer limit for the request, however many connections it takes.
         const auto deadline = Clock::now() + limits.answer;
         // A request that went out whole may have been acted on by a server

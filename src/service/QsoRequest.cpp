@@ -5,6 +5,8 @@
 #include "adif/AdifField.h"
 #include "text/IntegerText.h"
 
+#include <QStringBuilder>
+
 #include <algorithm>
 
 namespace mvkl {
@@ -13,11 +15,9 @@ namespace {
 
 // The data length a field tag gives ("12" of <notes:12> or <notes:12:S>);
 // 0 when it is not a number, so that the scan goes on right after the tag.
-qsizetype tagDataLength(const QString& lengthPart) {
-    QString lengthText = lengthPart;
-    const qsizetype typeColon = lengthText.indexOf(u':');
-    if (typeColon >= 0)
-        lengthText.truncate(typeColon);
+qsizetype tagDataLength(QStringView lengthPart) {
+    const qsizetype typeColon = lengthPart.indexOf(u':');
+    const QStringView lengthText = typeColon >= 0 ? lengthPart.left(typeColon) : lengthPart;
     try {
         return std::max(0, textToInt32(lengthText));
     } catch (const ConversionError&) {
@@ -59,7 +59,7 @@ QString renameQsoFields(const QString& record) {
         else
             edited += name;
         const qsizetype dataEnd =
-            std::min(record.size(), close + 1 + tagDataLength(record.mid(colon + 1, close - colon - 1)));
+            std::min(record.size(), close + 1 + tagDataLength(QStringView(record).mid(colon + 1, close - colon - 1)));
         edited += QStringView(record).mid(colon, dataEnd - colon);
         pos = dataEnd;
     }
@@ -127,13 +127,14 @@ QString jsonStringContent(const QString& text) {
 }
 
 QString qsoBody(const QString& key, const QString& profile, const QString& record) {
-    return QLatin1String("{\"key\": \"") + jsonStringContent(key) + QLatin1String("\",\"station_profile_id\": \"") +
-           jsonStringContent(profile) + QLatin1String("\",\"type\": \"adif\",\"string\": \"") +
-           jsonStringContent(record) + QLatin1String("\"}");
+    // Built in one piece: the record is copied once.
+    return QLatin1String("{\"key\": \"") % jsonStringContent(key) % QLatin1String("\",\"station_profile_id\": \"") %
+           jsonStringContent(profile) % QLatin1String("\",\"type\": \"adif\",\"string\": \"") %
+           jsonStringContent(record) % QLatin1String("\"}");
 }
 
 QString qsoAddress(const QString& servidor, const QString& indicativo) {
-    return HttpAddress::withScheme(servidor) + u'/' + indicativo + QLatin1String("/index.php/api/qso");
+    return HttpAddress::withScheme(servidor) % u'/' % indicativo % QLatin1String("/index.php/api/qso");
 }
 
 } // namespace mvkl

@@ -23,7 +23,7 @@ int hexDigit(QChar c) {
 
 } // namespace
 
-int textToInt32(const QString& text) {
+int textToInt32(QStringView text) {
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n && text[i] == u' ')
@@ -50,14 +50,14 @@ int textToInt32(const QString& text) {
     const std::uint64_t limit = hex ? 0xFFFFFFFFu : (negative ? 0x80000000u : 0x7FFFFFFFu);
     std::uint64_t value = 0;
     if (i == n)
-        throw ConversionError(text);
+        throw ConversionError(text.toString());
     for (; i < n; ++i) {
         const int digit = hexDigit(text[i]);
         if (digit < 0 || digit >= base)
-            throw ConversionError(text);
+            throw ConversionError(text.toString());
         value = value * base + digit;
         if (value > limit)
-            throw ConversionError(text);
+            throw ConversionError(text.toString());
     }
 
     const auto pattern = static_cast<std::uint32_t>(value);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 #include <stdexcept>
 
@@ -19,6 +20,6 @@ public:
 // hexadecimal digits are read as the 32-bit pattern up to FFFFFFFF ("$FFFFFFFF"
 // is -1, "-$80000000" is the minimum). Used for ADIF lengths and the UDP port field.
 // Throws ConversionError. Pure; any thread.
-int textToInt32(const QString& text);
+int textToInt32(QStringView text);
 
 } // namespace mvkl
