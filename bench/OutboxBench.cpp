@@ -131,8 +131,7 @@ int main() {
         // records already sent shows it as a last window slower than the first.
         const std::size_t window = static_cast<std::size_t>(records) / 10;
         std::optional<Clock::time_point> firstGone, lastLeft;
-        for (std::size_t left = outbox.waitingCount(); left > 0 && Clock::now() < limit;
-             left = outbox.waitingCount()) {
+        for (std::size_t left = outbox.waitingCount(); left > 0 && Clock::now() < limit; left = outbox.waitingCount()) {
             if (!firstGone && left <= static_cast<std::size_t>(records) - window)
                 firstGone = Clock::now();
             if (!lastLeft && left <= window)
