@@ -26,7 +26,7 @@ struct ActivityEntry {
     Kind kind = Kind::Record;
     QDateTime received;      // when the datagram arrived, or the key check ran (UTC)
     std::uint64_t order = 0; // among this run's lines, for those of one millisecond; 0: an earlier run's
-    QString sender;     // "address:port" of the logging program; empty for a key check
+    QString sender;          // "address:port" of the logging program; empty for a key check
     QString call;
     QString band;
     State state = State::Pending;

@@ -263,12 +263,10 @@ struct HttpClient::Impl {
         const bool resendAfterSending = method != Method::PostKept;
         try {
             try {
-                return sendAndRead(connection, request, http11, url, reused, resendAfterSending, maxBody,
-                                   deadline);
+                return sendAndRead(connection, request, http11, url, reused, resendAfterSending, maxBody, deadline);
             } catch (const ClosedBeforeAnswer&) {
                 connection = connect(address, std::min(Clock::now() + limits.connect, deadline), tls, loops);
-                return sendAndRead(connection, request, http11, url, false, resendAfterSending, maxBody,
-                                   deadline);
+                return sendAndRead(connection, request, http11, url, false, resendAfterSending, maxBody, deadline);
             }
         } catch (HttpError& e) {
             if (e.kind() == HttpError::Kind::TimeLimit && e.limit().count() == 0)
@@ -283,7 +281,7 @@ struct HttpClient::Impl {
     // writing the request failed (the server never had all of it), or, with
     // resendAfterSending, when it ended without a byte of answer.
     HttpResponse sendAndRead(std::unique_ptr<HttpConnection>& connection, const QByteArray& request, bool http11,
-                             const QString& cookieUrl, bool reused, bool resendAfterSending, std::size_t maxBody,
+                             const QString& url, bool reused, bool resendAfterSending, std::size_t maxBody,
                              Clock::time_point deadline) {
         error_code ec = connection->send(request, deadline);
         if (ec == asio::error::operation_aborted)
@@ -336,7 +334,7 @@ struct HttpClient::Impl {
             std::unique_ptr<HttpConnection> displaced;
             {
                 std::lock_guard lock(mutex);
-                cookies.keep(cookieUrl, setCookies);
+                cookies.keep(url, setCookies);
                 if (keep) {
                     displaced = std::move(idle);
                     idle = std::move(connection);

@@ -16,10 +16,8 @@ namespace {
 // The data length a field tag gives ("12" of <notes:12> or <notes:12:S>);
 // 0 when it is not a number, so that the scan goes on right after the tag.
 qsizetype tagDataLength(QStringView lengthPart) {
-    const qsizetype typeColon = lengthPart.indexOf(u':');
-    const QStringView lengthText = typeColon >= 0 ? lengthPart.left(typeColon) : lengthPart;
     try {
-        return std::max(0, textToInt32(lengthText));
+        return std::max(0, textToInt32(lengthPart.left(lengthPart.indexOf(u':'))));
     } catch (const ConversionError&) {
         return 0;
     }
